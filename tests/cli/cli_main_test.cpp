@@ -15,7 +15,7 @@ TEST(CliMain, ExitCodesAndTexts) {
     const Case cases[] = {
         {"--help", 0, "Usage:"},
         {"--version", 0, "qv70 5.0.0"},
-        {"--no-such-flag", 2, "--no-such-flag"},
+        {"--no-such-flag", 2, "Run with --help"},
         {"", 2, "A subcommand is required"},
     };
     const std::string cli = ShellQuote(QV70_CLI);
