@@ -4,11 +4,17 @@
 
 namespace qv70::cli {
 
+void SetupInfoCommand(CLI::App& app); // info_command.cpp
+
 namespace {
 // Add one line per subcommand file.
-constexpr std::array<SetupFn, 0> kCommands{};
+constexpr SetupFn kCommands[] = {
+    SetupInfoCommand,
+};
 } // namespace
 
-std::span<const SetupFn> AllCommands() { return kCommands; }
+std::span<const SetupFn> AllCommands() {
+    return kCommands;
+}
 
 } // namespace qv70::cli
