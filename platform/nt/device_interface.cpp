@@ -1,0 +1,167 @@
+// Registered device interfaces, their state, and arrival/removal listeners.
+#include "device_interface.h"
+
+#include "device_object_extension.h"
+#include "nt_status.h"
+#include "rtl_string.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct InterfaceEntry {
+    GUID interfaceClass;
+    PDEVICE_OBJECT pdo;
+    ULONG sequence;
+    bool enabled;
+};
+
+std::mutex g_interfaceLock;
+std::map<std::u16string, InterfaceEntry>& Interfaces() {
+    static auto* interfaces = new std::map<std::u16string, InterfaceEntry>();
+    return *interfaces;
+}
+std::map<int, NtInterfaceListener>& Listeners() {
+    static auto* listeners = new std::map<int, NtInterfaceListener>();
+    return *listeners;
+}
+int g_nextSubscription = 1;
+
+std::u16string Widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+char16_t Upcase(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+// Link names compare without regard to case, as object names do.
+std::u16string Key(const std::u16string& name) {
+    std::u16string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), Upcase);
+    return key;
+}
+
+std::u16string FromUnicode(const UNICODE_STRING& s) {
+    return std::u16string(s.Buffer ? s.Buffer : u"", s.Length / sizeof(WCHAR));
+}
+
+void Notify(const GUID& interfaceClass, bool arrival, const std::u16string& link) {
+    std::vector<NtInterfaceListener> listeners;
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        for (auto& [id, listener] : Listeners())
+            listeners.push_back(listener);
+    }
+    for (auto& listener : listeners)
+        listener(interfaceClass, arrival, link);
+}
+
+} // namespace
+
+std::string NtGuidToString(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1,
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GUID* interfaceClassGuid,
+                                   PUNICODE_STRING referenceString, PUNICODE_STRING symbolicLinkName) {
+    DEVOBJ_EXTENSION* extension = physicalDeviceObject->DeviceObjectExtension;
+    if (extension->InstanceId.empty())
+        return STATUS_INVALID_DEVICE_REQUEST; // only physical device objects have interfaces
+    std::u16string link =
+        u"\\??\\" + extension->InstanceId + u"#" + Widen(NtGuidToString(*interfaceClassGuid));
+    std::replace(link.begin() + 4, link.end(), u'\\', u'#');
+    if (referenceString && referenceString->Length)
+        link += u"\\" + FromUnicode(*referenceString);
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        auto [entry, added] =
+            Interfaces().try_emplace(Key(link), InterfaceEntry{*interfaceClassGuid, physicalDeviceObject,
+                                                               extension->PlugSequence, false});
+        if (!added) {
+            entry->second.pdo = physicalDeviceObject;
+            entry->second.sequence = extension->PlugSequence;
+        }
+    }
+    return NtAllocateUnicodeString(symbolicLinkName, link.data(), link.size(), __builtin_return_address(0));
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable) {
+    std::u16string link = FromUnicode(*symbolicLinkName);
+    GUID interfaceClass;
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        auto found = Interfaces().find(Key(link));
+        if (found == Interfaces().end())
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        if (found->second.enabled == static_cast<bool>(enable))
+            return enable ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
+        found->second.enabled = enable;
+        interfaceClass = found->second.interfaceClass;
+    }
+    Notify(interfaceClass, enable, link);
+    return STATUS_SUCCESS;
+}
+
+std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass) {
+    struct Present {
+        ULONG sequence;
+        std::u16string link;
+    };
+    std::vector<Present> present;
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        for (const auto& [key, entry] : Interfaces())
+            if (entry.enabled && entry.interfaceClass == interfaceClass)
+                present.push_back({entry.sequence, key});
+    }
+    std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.link < b.link;
+    });
+    std::vector<std::u16string> links;
+    for (auto& p : present)
+        links.push_back(std::move(p.link));
+    return links;
+}
+
+DEVICE_OBJECT* NtInterfaceDevice(const std::u16string& symbolicLinkName) {
+    std::lock_guard<std::mutex> guard(g_interfaceLock);
+    auto found = Interfaces().find(Key(symbolicLinkName));
+    return found != Interfaces().end() && found->second.enabled ? found->second.pdo : nullptr;
+}
+
+int NtSubscribeInterfaceChange(NtInterfaceListener listener) {
+    std::lock_guard<std::mutex> guard(g_interfaceLock);
+    int id = g_nextSubscription++;
+    Listeners()[id] = std::move(listener);
+    return id;
+}
+
+void NtUnsubscribeInterfaceChange(int subscription) {
+    std::lock_guard<std::mutex> guard(g_interfaceLock);
+    Listeners().erase(subscription);
+}
+
+void NtDisableDeviceInterfaces(DEVICE_OBJECT* physicalDeviceObject) {
+    std::vector<std::pair<GUID, std::u16string>> disabled;
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        for (auto& [key, entry] : Interfaces()) {
+            if (entry.pdo != physicalDeviceObject)
+                continue;
+            if (entry.enabled)
+                disabled.emplace_back(entry.interfaceClass, key);
+            entry.enabled = false;
+            entry.pdo = nullptr;
+        }
+    }
+    for (auto& [interfaceClass, link] : disabled)
+        Notify(interfaceClass, false, link);
+}

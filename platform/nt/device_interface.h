@@ -1,0 +1,36 @@
+// Device interfaces: a driver registers an interface class on its physical
+// device object and switches it on; user mode finds the present interfaces
+// of a class and opens them by their symbolic link name.
+#pragma once
+
+#include "nt_types.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct DEVICE_OBJECT;
+
+// symbolicLinkName receives "\??\<instance id with # for \>#{guid}" (free it with RtlFreeUnicodeString).
+[[gnu::noinline]] NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject,
+                                                     const GUID* interfaceClassGuid,
+                                                     PUNICODE_STRING referenceString,
+                                                     PUNICODE_STRING symbolicLinkName);
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable);
+
+// "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}"
+std::string NtGuidToString(const GUID& guid);
+
+// Enabled interfaces of a class, in the order their devices arrived (then by name).
+std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass);
+// The physical device object behind an enabled interface, or null.
+DEVICE_OBJECT* NtInterfaceDevice(const std::u16string& symbolicLinkName);
+
+// Arrival (enable) and removal (disable) of interfaces, called in the thread that changes the state.
+using NtInterfaceListener =
+    std::function<void(const GUID& interfaceClass, bool arrival, const std::u16string& symbolicLinkName)>;
+int NtSubscribeInterfaceChange(NtInterfaceListener listener);
+void NtUnsubscribeInterfaceChange(int subscription);
+
+// Disables every interface of a physical device object (the PnP manager, at removal).
+void NtDisableDeviceInterfaces(DEVICE_OBJECT* physicalDeviceObject);
