@@ -1,0 +1,50 @@
+// The Win32 error codes this system produces or reports, and their table.
+//
+// Device operations answer a Win32 error code (0 for success); the manager and
+// qv70 turn a code into text only through Win32ErrorInfoFor(), so a code and
+// its message are written down once, in win32_error.cpp.
+#pragma once
+
+#include "win32_types.h"
+
+#include <span>
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_ACCESS = 12;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_OPEN_FAILED = 110;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_CONTINUE = 1246;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+constexpr DWORD ERROR_DEVICE_NOT_AVAILABLE = 4319;
+constexpr DWORD STG_E_WRITEFAULT = 0x8003001D;
+constexpr DWORD STG_E_READFAULT = 0x8003001E;
+
+struct Win32ErrorInfo {
+    DWORD code;
+    const char* name;    // the constant's name, "ERROR_DISK_FULL"
+    const char* message; // the manager's message for the code ("%s" = the PC file's
+                         // name), or nullptr when the system shows none of its own
+};
+
+// Every entry, codes in ascending order.
+std::span<const Win32ErrorInfo> AllWin32Errors();
+
+// The entry of `code`, or nullptr for a code the system does not use.
+const Win32ErrorInfo* Win32ErrorInfoFor(DWORD code);
+
+// The constant's name of `code`, or "unknown error" for a code not in the table.
+const char* Win32ErrorName(DWORD code);

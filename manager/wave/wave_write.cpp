@@ -1,0 +1,195 @@
+#include "wave_write.h"
+
+#include "posix_file.h"
+#include "wave_parse.h"
+#include "wave_validate.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv70 {
+
+namespace {
+
+constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFF;
+constexpr std::uint32_t kRiffSizeOverData = kCanonicalHeaderBytes - 8; // 36
+
+void Put16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::array<unsigned char, kCanonicalHeaderBytes> CanonicalHeader(const WaveInfo& fmt,
+                                                                 std::uint32_t dataSize) {
+    std::array<unsigned char, kCanonicalHeaderBytes> h{};
+    std::memcpy(&h[0], "RIFF", 4);
+    Put32(&h[4], dataSize + kRiffSizeOverData);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    Put32(&h[16], kWaveMinFmtChunkSize);
+    Put16(&h[20], fmt.formatTag);
+    Put16(&h[22], fmt.channels);
+    Put32(&h[24], fmt.sampleRate);
+    Put32(&h[28], fmt.byteRate);
+    Put16(&h[32], fmt.blockAlign);
+    Put16(&h[34], fmt.bitsPerSample);
+    std::memcpy(&h[36], "data", 4);
+    Put32(&h[40], dataSize);
+    return h;
+}
+
+WaveStatus Failure(WaveFault fault, const std::string& path, int sysError = 0) {
+    return WaveStatus{fault, path, sysError};
+}
+
+bool IsRegularOrAbsent(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return true; // missing, or the open below reports why
+
+    return S_ISREG(st.st_mode);
+}
+
+// The samples one source contributes.
+struct SampleSource {
+    UniqueFd fd;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+WaveStatus OpenSource(const std::string& path, const WaveInfo& info, SampleSource& source) {
+    source.fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.fd.IsOpen())
+        return Failure(WaveFault::CannotRead, path, errno);
+    source.offset = info.dataOffset;
+    source.size = info.dataSize;
+    return {};
+}
+
+// Opens the destination for writing (created when missing, kept otherwise,
+// cut at the end), unless it is one of the files in `refused`: those are
+// compared before it is opened and again after, so no spelling of a source's
+// path, hard link or symbolic link gets it overwritten.
+WaveStatus OpenDestination(const std::string& path, std::span<const FileIdentity> refused, UniqueFd& fd) {
+    const auto isRefused = [&](const std::optional<FileIdentity>& id) {
+        return id && std::find(refused.begin(), refused.end(), *id) != refused.end();
+    };
+    if (isRefused(IdentityOfPath(path)))
+        return Failure(WaveFault::DestinationIsSource, path);
+    // Only a regular file is written (and deleted on failure): a device, pipe
+    // or folder under that name is refused, and a pipe would block the open.
+    if (!IsRegularOrAbsent(path))
+        return Failure(WaveFault::NotARegularFile, path);
+    fd = UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd.IsOpen())
+        return Failure(WaveFault::CannotWrite, path, errno);
+    if (isRefused(IdentityOfFd(fd.Get()))) {
+        fd.Reset();
+        return Failure(WaveFault::DestinationIsSource, path);
+    }
+    return {};
+}
+
+// Header, samples of each source in turn, end of file; closes `dst`.
+WaveStatus WriteSamples(const std::string& path, UniqueFd& dst, const WaveInfo& fmt,
+                        std::span<SampleSource> sources, std::uint32_t dataSize) {
+    const auto header = CanonicalHeader(fmt, dataSize);
+    if (!WriteFully(dst.Get(), header.data(), header.size()))
+        return Failure(WaveFault::CannotWrite, path, errno);
+    std::vector<char> buffer(kWaveCopyBlockBytes); // the one copy buffer
+    for (SampleSource& s : sources) {
+        if (!CopyRange(s.fd.Get(), s.offset, s.size, dst.Get(), buffer.data(), buffer.size()))
+            return Failure(WaveFault::CannotWrite, path, errno);
+    }
+    // Cut what an older, longer file left behind.
+    if (ftruncate(dst.Get(), off_t(kCanonicalHeaderBytes) + off_t(dataSize)) != 0 || !dst.Reset())
+        return Failure(WaveFault::CannotWrite, path, errno);
+    return {};
+}
+
+// Writes the canonical destination from `sources`; on a failure after the
+// destination was opened, deletes it.
+WaveStatus WriteCanonical(const std::string& destination, const WaveInfo& fmt,
+                          std::span<SampleSource> sources, std::span<const FileIdentity> refused) {
+    std::uint64_t total = 0;
+    for (const SampleSource& s : sources)
+        total += s.size;
+    if (total + kRiffSizeOverData > kMaxRiffSize)
+        return Failure(WaveFault::LinkTooLarge, destination);
+    UniqueFd dst;
+    if (WaveStatus st = OpenDestination(destination, refused, dst); !st.Ok())
+        return st;
+    WaveStatus st = WriteSamples(destination, dst, fmt, sources, static_cast<std::uint32_t>(total));
+    if (!st.Ok()) {
+        dst.Reset();
+        unlink(destination.c_str());
+    }
+    return st;
+}
+
+// Validates one link source (it may become a cleaned copy) and opens the
+// file its samples come from.  The identities of both the given file and the
+// copy go to `refused`.
+WaveStatus PrepareLinkSource(const std::string& given, WorkingFolder& folder, SampleSource& source,
+                             WaveInfo& info, std::vector<FileIdentity>& refused) {
+    std::string path = given;
+    if (const WaveFault f = ValidateWaveFileEx(path, folder); f != WaveFault::None)
+        return Failure(f, given);
+    if (const WaveFault f = ParseWaveFileEx(path, info); f != WaveFault::None)
+        return Failure(f, path);
+    if (WaveStatus st = OpenSource(path, info, source); !st.Ok())
+        return st;
+    for (const auto& id : {IdentityOfPath(given), IdentityOfFd(source.fd.Get())}) {
+        if (id)
+            refused.push_back(*id);
+    }
+    return {};
+}
+
+} // namespace
+
+WaveStatus WriteCanonicalWaveFileEx(const std::string& source, const std::string& destination,
+                                    const WaveInfo& info) {
+    std::array<SampleSource, 1> sources;
+    if (WaveStatus st = OpenSource(source, info, sources[0]); !st.Ok())
+        return st;
+    std::vector<FileIdentity> refused;
+    if (const auto id = IdentityOfFd(sources[0].fd.Get()))
+        refused.push_back(*id);
+    return WriteCanonical(destination, info, sources, refused);
+}
+
+bool WriteCanonicalWaveFile(const std::string& source, const std::string& destination, const WaveInfo& info) {
+    return WriteCanonicalWaveFileEx(source, destination, info).Ok();
+}
+
+WaveStatus LinkWaveFilesEx(const std::string& first, const std::string& second,
+                           const std::string& destination, WorkingFolder& folder) {
+    std::array<SampleSource, 2> sources;
+    std::array<WaveInfo, 2> infos{};
+    std::vector<FileIdentity> refused;
+    const std::array<const std::string*, 2> given{&first, &second};
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (WaveStatus st = PrepareLinkSource(*given[i], folder, sources[i], infos[i], refused); !st.Ok())
+            return st;
+    }
+    return WriteCanonical(destination, infos[0], sources, refused);
+}
+
+bool LinkWaveFiles(const std::string& first, const std::string& second, const std::string& destination,
+                   WorkingFolder& folder) {
+    return LinkWaveFilesEx(first, second, destination, folder).Ok();
+}
+
+} // namespace qv70
