@@ -6,12 +6,17 @@
 
 using HRESULT = LONG;
 
+// Guarded as on the platform, so that one translation unit may see both this
+// and another declaration of GUID that honours the same guard.
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
 struct GUID {
     std::uint32_t Data1;
     std::uint16_t Data2;
     std::uint16_t Data3;
     std::uint8_t Data4[8];
 };
+#endif
 using IID = GUID;
 using REFIID = const IID&;
 
