@@ -5,11 +5,13 @@
 namespace qv70::cli {
 
 void SetupInfoCommand(CLI::App& app); // info_command.cpp
+void SetupWavCommand(CLI::App& app);  // wav_command.cpp
 
 namespace {
 // Add one line per subcommand file.
 constexpr SetupFn kCommands[] = {
     SetupInfoCommand,
+    SetupWavCommand,
 };
 } // namespace
 

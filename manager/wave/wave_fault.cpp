@@ -46,6 +46,10 @@ constexpr std::array<FaultText, 30> kFaultTexts{{
 
 } // namespace
 
+bool IsWaveRuleFault(WaveFault fault) {
+    return fault != WaveFault::None && fault < WaveFault::CannotWrite;
+}
+
 const char* WaveFaultText(WaveFault fault) {
     for (const FaultText& f : kFaultTexts) {
         if (f.fault == fault)

@@ -44,6 +44,10 @@ enum class WaveFault {
 // The last fault above; keeps the text table complete.
 inline constexpr WaveFault kLastWaveFault = WaveFault::LinkTooLarge;
 
+// True for the faults that make a file fail the wave rule (everything up to
+// the faults of writing and linking): reported as "invalid: REASON".
+bool IsWaveRuleFault(WaveFault fault);
+
 // The reason in plain words ("stereo: the unit plays mono only"); every
 // fault has one.
 const char* WaveFaultText(WaveFault fault);
