@@ -1,0 +1,176 @@
+// The NAND card and its block map: erase and program rules, bad blocks,
+// the image file's size and lock, and copies left behind by a crash.
+#include "unit_fixture.h"
+
+#include "block_map.h"
+#include "nand_card.h"
+#include "redundant_area.h"
+#include "short_name.h"
+
+#include <cstring>
+
+namespace qv70::unitsim::test {
+namespace {
+
+class Card : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = ScratchDir();
+        m_path = (m_dir / "card.img").string();
+        std::string error;
+        ASSERT_TRUE(NandCard::CreateErased(m_path, *GeometryForSize(16), &error)) << error;
+        m_card = NandCard::Open(m_path, false, &error);
+        ASSERT_TRUE(m_card) << error;
+        ASSERT_TRUE(m_card->TryLock());
+    }
+    std::filesystem::path m_dir;
+    std::string m_path;
+    std::unique_ptr<NandCard> m_card;
+};
+
+TEST_F(Card, ImageIsErasedAndSizedFromItsGeometry) {
+    EXPECT_EQ(std::filesystem::file_size(m_path), 1024u * 32 * 528);
+    EXPECT_TRUE(m_card->PageErased(0));
+    EXPECT_TRUE(m_card->PageErased(32767));
+    std::string error;
+    EXPECT_FALSE(NandCard::CreateErased(m_path, *GeometryForSize(16), &error)); // never over a card
+}
+
+TEST_F(Card, ProgramNeedsAnErasedPageAndEraseTakesTheWholeBlock) {
+    std::vector<uint8_t> page(528, 0x5A);
+    EXPECT_EQ(m_card->Program(40, page.data()), NandResult::Ok);
+    EXPECT_EQ(std::memcmp(m_card->Page(40), page.data(), 528), 0);
+    EXPECT_EQ(m_card->Program(40, page.data()), NandResult::NotErased);
+    EXPECT_EQ(m_card->Program(41, page.data()), NandResult::Ok);
+    EXPECT_EQ(m_card->Erase(1), NandResult::Ok);
+    EXPECT_TRUE(m_card->PageErased(40));
+    EXPECT_TRUE(m_card->PageErased(41));
+    EXPECT_EQ(m_card->Program(32768, page.data()), NandResult::BadAddress);
+    EXPECT_EQ(m_card->Erase(1024), NandResult::BadAddress);
+}
+
+TEST_F(Card, BadBlockMarkSurvivesEraseAndIsSkipped) {
+    std::vector<uint8_t> page(528, 0xFF);
+    page[512 + 5] = 0x00; // block status
+    ASSERT_EQ(m_card->Program(7 * 32, page.data()), NandResult::Ok);
+    EXPECT_TRUE(m_card->BlockMarkedBad(7));
+    EXPECT_EQ(m_card->Erase(7), NandResult::BadBlock);
+    EXPECT_TRUE(m_card->BlockMarkedBad(7));
+
+    BlockMap map(*m_card);
+    map.Rebuild();
+    std::vector<uint8_t> data(kBlockDataBytes, 0x11);
+    for (int i = 0; i < 50; ++i) // copy-on-write walks the data pool
+        ASSERT_TRUE(map.WriteBlock(kFirstDataBlock, data.data()));
+    EXPECT_TRUE(m_card->BlockMarkedBad(7));
+}
+
+TEST_F(Card, WriteProtectRefusesProgramAndErase) {
+    m_card->SetWriteProtected(true);
+    std::vector<uint8_t> page(528, 0);
+    EXPECT_EQ(m_card->Program(0, page.data()), NandResult::WriteProtected);
+    EXPECT_EQ(m_card->Erase(0), NandResult::WriteProtected);
+    EXPECT_TRUE(m_card->PageErased(0));
+}
+
+TEST_F(Card, LockIsExclusiveAcrossHolders) {
+    std::string error;
+    auto other = NandCard::Open(m_path, false, &error);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->TryLock());
+    m_card->Unlock();
+    EXPECT_TRUE(other->TryLock());
+}
+
+TEST_F(Card, WronglySizedOrMissingImagesAreRefusedWithTheirReason) {
+    std::string error;
+    const std::string shortImage = (m_dir / "short.img").string();
+    std::filesystem::copy_file(m_path, shortImage);
+    std::filesystem::resize_file(shortImage, 1024u * 32 * 528 - 1);
+    EXPECT_FALSE(NandCard::Open(shortImage, false, &error));
+    EXPECT_NE(error.find("17301503 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(NandCard::Open((m_dir / "none.img").string(), false, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST_F(Card, RedundantAreaCarriesTheBlockAddressAndEcc) {
+    BlockMap map(*m_card);
+    map.Rebuild();
+    std::vector<uint8_t> data(kBlockDataBytes, 0);
+    data[3] = 0x01;
+    ASSERT_TRUE(map.WriteBlock(kFirstDataBlock + 9, data.data()));
+    // Find the copy and look at its redundant area.
+    for (uint32_t b = kSystemPhysicalBlocks; b < 1024; ++b) {
+        const auto* area = reinterpret_cast<const RedundantArea*>(m_card->Page(b * 32) + 512);
+        if (ClaimedBlock(*area) != kFirstDataBlock + 9)
+            continue;
+        EXPECT_EQ(area->dataStatus, 0xFF);
+        EXPECT_EQ(area->blockStatus, 0xFF);
+        uint8_t ecc[3];
+        ComputeEcc256(m_card->Page(b * 32), ecc);
+        EXPECT_EQ(std::memcmp(ecc, area->ecc1, 3), 0);
+        ComputeEcc256(std::vector<uint8_t>(256, 0).data(), ecc);
+        EXPECT_EQ(std::memcmp(ecc, area->ecc2, 3), 0);
+        EXPECT_NE(std::memcmp(area->ecc1, area->ecc2, 3), 0); // one bit differs
+        return;
+    }
+    FAIL() << "no copy of the block found";
+}
+
+TEST_F(Card, TheNewerCompleteCopyWinsAfterACrash) {
+    BlockMap map(*m_card);
+    map.Rebuild();
+    std::vector<uint8_t> v1(kBlockDataBytes, 1), v2(kBlockDataBytes, 2), out(kBlockDataBytes);
+    ASSERT_TRUE(map.WriteBlock(kFat1Block, v1.data()));
+    // Power fails after the new copy's pages but before the old copy's erase.
+    m_card->CutPowerAfter(32 + 1);
+    ASSERT_TRUE(map.WriteBlock(kFat1Block, v2.data()));
+    BlockMap after(*m_card);
+    after.Rebuild();
+    after.ReadBlockData(kFat1Block, out.data());
+    EXPECT_EQ(out, v2);
+
+    // Power fails half-way through the next copy: the last complete one stays.
+    BlockMap again(*m_card);
+    again.Rebuild();
+    m_card->CutPowerAfter(1 + 16);
+    again.WriteBlock(kFat1Block, v1.data());
+    BlockMap last(*m_card);
+    last.Rebuild();
+    last.ReadBlockData(kFat1Block, out.data());
+    EXPECT_EQ(out, v2);
+}
+
+TEST(ShortNames, ParseAsTheDirectoryStoresThem) {
+    struct Case {
+        const char* in;
+        const char* stored; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"a.wav", "A       WAV"},
+        {"12345678.CSV", "12345678CSV"},
+        {"NOEXT", "NOEXT      "},
+        {"20KHZ-L.WAV", "20KHZ-L WAV"},
+        {"\xE5X.WAV", "\x05X      WAV"},
+        {"", nullptr},
+        {"123456789.WAV", nullptr},
+        {"A.WAVE", nullptr},
+        {"A..WAV", nullptr},
+        {"A B.WAV", nullptr},
+        {"A\tB", nullptr},
+        {"A/B", nullptr},
+        {"A.", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto name = ParseShortName(c.in);
+        if (!c.stored) {
+            EXPECT_FALSE(name) << c.in;
+            continue;
+        }
+        ASSERT_TRUE(name) << c.in;
+        EXPECT_EQ(std::string(name->begin(), name->end()), c.stored);
+    }
+}
+
+} // namespace
+} // namespace qv70::unitsim::test

@@ -1,0 +1,138 @@
+#include "block_map.h"
+
+#include "redundant_area.h"
+
+#include <cstring>
+
+namespace qv70::unitsim {
+
+namespace {
+
+const RedundantArea& AreaOf(const uint8_t* page) {
+    return *reinterpret_cast<const RedundantArea*>(page + kPageDataBytes);
+}
+
+// Sequence numbers wrap; the newer of two is the one ahead by less than half.
+bool Newer(uint32_t a, uint32_t b) {
+    return int32_t(a - b) > 0;
+}
+
+} // namespace
+
+BlockMap::BlockMap(NandCard& card) : m_card(card) {}
+
+BlockMap::Pool BlockMap::PoolFor(uint32_t logical) const {
+    if (logical < kSystemLogicalBlocks)
+        return {0, kSystemPhysicalBlocks};
+    return {kSystemPhysicalBlocks, m_card.Geometry().blocks};
+}
+
+// A copy counts only when its first and last pages were both programmed for
+// the same logical block and sequence: pages are programmed in order, so the
+// last one proves the whole block made it.
+bool BlockMap::BlockComplete(uint32_t physical, uint16_t logical) const {
+    const uint32_t first = physical * kPagesPerBlock;
+    const RedundantArea& head = AreaOf(m_card.Page(first));
+    const RedundantArea& tail = AreaOf(m_card.Page(first + kPagesPerBlock - 1));
+    return ClaimedBlock(tail) == logical && CopySequence(tail) == CopySequence(head) &&
+           head.dataStatus == kGoodStatus;
+}
+
+void BlockMap::Rebuild() {
+    const CardGeometry& g = m_card.Geometry();
+    m_physical.assign(g.LogicalBlocks(), -1);
+    m_sequence.assign(g.LogicalBlocks(), 0);
+    m_inUse.assign(g.blocks, 0);
+    bool anySequence = false;
+    uint32_t newest = 0;
+    for (uint32_t b = 0; b < g.blocks; ++b) {
+        if (m_card.BlockMarkedBad(b))
+            continue;
+        const RedundantArea& head = AreaOf(m_card.Page(b * kPagesPerBlock));
+        const uint16_t logical = ClaimedBlock(head);
+        if (logical == kNoBlockAddress || logical >= g.LogicalBlocks())
+            continue;
+        const Pool pool = PoolFor(logical);
+        if (b < pool.first || b >= pool.end || !BlockComplete(b, logical))
+            continue;
+        const uint32_t seq = CopySequence(head);
+        if (m_physical[logical] >= 0 && !Newer(seq, m_sequence[logical]))
+            continue;
+        if (m_physical[logical] >= 0)
+            m_inUse[uint32_t(m_physical[logical])] = 0;
+        m_physical[logical] = int32_t(b);
+        m_sequence[logical] = seq;
+        m_inUse[b] = 1;
+        if (!anySequence || Newer(seq, newest))
+            newest = seq;
+        anySequence = true;
+    }
+    m_nextSequence = anySequence ? newest + 1 : 1;
+    if (m_nextSequence == 0xFFFFFFFF) // reads as erased
+        m_nextSequence = 1;
+}
+
+void BlockMap::ReadPageData(uint32_t logical, uint32_t pageInBlock, uint8_t* out) const {
+    if (!Mapped(logical)) {
+        std::memset(out, 0xFF, kPageDataBytes);
+        return;
+    }
+    const uint32_t page = uint32_t(m_physical[logical]) * kPagesPerBlock + pageInBlock;
+    std::memcpy(out, m_card.Page(page), kPageDataBytes);
+}
+
+void BlockMap::ReadBlockData(uint32_t logical, uint8_t* out) const {
+    for (uint32_t p = 0; p < kPagesPerBlock; ++p)
+        ReadPageData(logical, p, out + p * kPageDataBytes);
+}
+
+int32_t BlockMap::FindSpare(const Pool& pool, uint32_t logical) {
+    const uint32_t span = pool.end - pool.first;
+    for (uint32_t i = 0; i < span; ++i) {
+        const uint32_t b = pool.first + (m_cursor + i + logical) % span;
+        if (m_inUse[b] || m_card.BlockMarkedBad(b))
+            continue;
+        if (m_card.Erase(b) != NandResult::Ok) // leftovers of an old copy or a crash
+            continue;
+        m_cursor = (m_cursor + i + 1) % span;
+        return int32_t(b);
+    }
+    return -1;
+}
+
+bool BlockMap::WriteBlock(uint32_t logical, const uint8_t* data) {
+    if (logical >= LogicalBlocks() || m_card.WriteProtected())
+        return false;
+    const int32_t target = FindSpare(PoolFor(logical), logical);
+    if (target < 0)
+        return false;
+    const uint32_t seq = m_nextSequence++;
+    if (m_nextSequence == 0xFFFFFFFF)
+        m_nextSequence = 1;
+    uint8_t page[kPageBytes];
+    for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+        const uint8_t* src = data + p * kPageDataBytes;
+        std::memcpy(page, src, kPageDataBytes);
+        FillRedundantArea(*reinterpret_cast<RedundantArea*>(page + kPageDataBytes), src, uint16_t(logical),
+                          seq);
+        if (m_card.Program(uint32_t(target) * kPagesPerBlock + p, page) != NandResult::Ok)
+            return false;
+    }
+    // The new copy is complete; only now may the old one go.
+    const int32_t old = m_physical[logical];
+    m_physical[logical] = target;
+    m_sequence[logical] = seq;
+    m_inUse[uint32_t(target)] = 1;
+    if (old >= 0) {
+        m_inUse[uint32_t(old)] = 0;
+        m_card.Erase(uint32_t(old));
+    }
+    return true;
+}
+
+void BlockMap::EraseAll() {
+    m_card.EraseAllGoodBlocks();
+    Rebuild();
+}
+
+} // namespace qv70::unitsim

@@ -1,0 +1,80 @@
+// A SmartMedia card kept in its image file: NAND pages of 528 bytes, erased
+// to 0xFF a block of 32 pages at a time, programmed only when erased.
+//
+// The image file is mapped shared, so every program and erase reaches the
+// file at once and in order: a process that dies mid-operation leaves the
+// pages written so far, nothing else. Several processes may name the same
+// card; the pages may only be touched while this card holds the file's lock
+// (Lock), which is how programs take turns on one card.
+#pragma once
+
+#include "card_geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qv70::unitsim {
+
+enum class NandResult {
+    Ok,
+    BadAddress,     // page or block beyond the card
+    NotErased,      // program of a page that holds data
+    BadBlock,       // the block carries a bad-block mark
+    WriteProtected, // the card's write-protect tab is set
+};
+
+class NandCard {
+public:
+    ~NandCard();
+    NandCard(const NandCard&) = delete;
+    NandCard& operator=(const NandCard&) = delete;
+
+    // Opens an existing image; *error explains a missing, unreadable or
+    // wrongly sized file. A read-only file gives a write-protected card.
+    static std::unique_ptr<NandCard> Open(const std::string& path, bool writeProtect, std::string* error);
+    // Creates an erased image of the given geometry; fails if the file exists.
+    // The file appears complete or not at all.
+    static bool CreateErased(const std::string& path, const CardGeometry& geometry, std::string* error);
+
+    // Takes the image file's lock without waiting; false when another holder
+    // (another process, or another unit naming the same file) has it.
+    bool TryLock();
+    void Unlock();
+    bool Locked() const { return m_locked; }
+
+    const CardGeometry& Geometry() const { return m_geometry; }
+    const std::string& Path() const { return m_path; }
+    bool WriteProtected() const { return m_writeProtect; }
+    void SetWriteProtected(bool on) { m_writeProtect = on || m_readOnlyFile; }
+
+    // The 528 bytes of page n; only while locked and n < Pages().
+    const uint8_t* Page(uint32_t page) const { return m_base + uint64_t(page) * kPageBytes; }
+    bool PageErased(uint32_t page) const;
+    bool BlockMarkedBad(uint32_t block) const;
+
+    NandResult Program(uint32_t page, const uint8_t* bytes);
+    NandResult Erase(uint32_t block);
+    // Erases whatever is not already erased, bad blocks excepted.
+    void EraseAllGoodBlocks();
+
+    // Power-loss test hook: after `operations` more programs and erases,
+    // nothing further reaches the card (the calls still report success, as
+    // a unit losing power would never learn otherwise).
+    void CutPowerAfter(uint64_t operations) { m_opsBeforeCut = operations; }
+
+private:
+    NandCard() = default;
+
+    std::string m_path;
+    CardGeometry m_geometry{};
+    int m_fd = -1;
+    uint8_t* m_base = nullptr;
+    bool m_locked = false;
+    bool m_writeProtect = false;
+    bool m_readOnlyFile = false;
+    uint64_t m_opsBeforeCut = ~uint64_t(0);
+    bool PowerCut();
+};
+
+} // namespace qv70::unitsim
