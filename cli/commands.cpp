@@ -6,12 +6,14 @@ namespace qv70::cli {
 
 void SetupInfoCommand(CLI::App& app); // info_command.cpp
 void SetupWavCommand(CLI::App& app);  // wav_command.cpp
+void SetupSimCommand(CLI::App& app);  // sim_command.cpp
 
 namespace {
 // Add one line per subcommand file.
 constexpr SetupFn kCommands[] = {
     SetupInfoCommand,
     SetupWavCommand,
+    SetupSimCommand,
 };
 } // namespace
 

@@ -1,0 +1,73 @@
+// qv70 sim init DIR [--units N] [--model M] [--size MB]: a simulated setup.
+// qv70 sim fat-image CARD OUT: a card's FAT volume as 512-byte sectors.
+#include "commands.h"
+
+#include "fat_image.h"
+#include "sim_config.h"
+#include "sim_setup.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace qv70::cli {
+
+namespace {
+
+struct FatImageOptions {
+    std::string card;
+    std::string out;
+};
+
+// Quotes a path for a POSIX shell, so the printed line can be pasted or eval'd.
+std::string ShellWord(const std::string& s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void RunSimInit(const unitsim::SimSetupRequest& request) {
+    try {
+        const std::string config = unitsim::MakeSimSetup(request);
+        std::printf("export %s=%s\n", unitsim::kSimConfigVariable, ShellWord(config).c_str());
+    } catch (const unitsim::SimConfigError& e) {
+        std::fprintf(stderr, "qv70: %s\n", e.what());
+        throw CommandExit{kExitFailed};
+    }
+}
+
+void RunFatImage(const FatImageOptions& opts) {
+    std::string error;
+    if (!unitsim::ExtractFatVolume(opts.card, opts.out, &error)) {
+        std::fprintf(stderr, "qv70: %s\n", error.c_str());
+        throw CommandExit{kExitFailed};
+    }
+}
+
+} // namespace
+
+void SetupSimCommand(CLI::App& app) {
+    CLI::App* sim = app.add_subcommand("sim", "Simulated units: make a setup, inspect card images");
+    sim->require_subcommand(1);
+
+    auto request = std::make_shared<unitsim::SimSetupRequest>();
+    CLI::App* init = sim->add_subcommand("init", "Write a configuration and formatted cards into DIR");
+    init->add_option("DIR", request->folder, "Folder for sim.conf and the card images")->required();
+    init->add_option("--units", request->units, "Number of units (unit numbers 0, 1, ...)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, unitsim::kMaxSimUnits));
+    init->add_option("--model", request->model, "Model: QV-70S, M-70S, QV-70R, MC-70QV, QV-70A, QV-70BU")
+        ->capture_default_str();
+    init->add_option("--size", request->sizeMb, "Card size in MB: 16, 32, 64 or 128")
+        ->capture_default_str()
+        ->check(CLI::IsMember({16u, 32u, 64u, 128u}));
+    init->callback([request] { RunSimInit(*request); });
+
+    auto image = std::make_shared<FatImageOptions>();
+    CLI::App* fat = sim->add_subcommand("fat-image", "Write a card image's FAT volume as 512-byte sectors");
+    fat->add_option("CARD", image->card, "Card image (528-byte pages)")->required()->check(CLI::ExistingFile);
+    fat->add_option("OUT", image->out, "Volume image to write")->required();
+    fat->callback([image] { RunFatImage(*image); });
+}
+
+} // namespace qv70::cli
