@@ -13,6 +13,7 @@
 namespace {
 
 struct InterfaceEntry {
+    std::u16string name; // as registered
     GUID interfaceClass;
     PDEVICE_OBJECT pdo;
     ULONG sequence;
@@ -82,9 +83,9 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GU
         link += u"\\" + FromUnicode(*referenceString);
     {
         std::lock_guard<std::mutex> guard(g_interfaceLock);
-        auto [entry, added] =
-            Interfaces().try_emplace(Key(link), InterfaceEntry{*interfaceClassGuid, physicalDeviceObject,
-                                                               extension->PlugSequence, false});
+        auto [entry, added] = Interfaces().try_emplace(
+            Key(link),
+            InterfaceEntry{link, *interfaceClassGuid, physicalDeviceObject, extension->PlugSequence, false});
         if (!added) {
             entry->second.pdo = physicalDeviceObject;
             entry->second.sequence = extension->PlugSequence;
@@ -102,9 +103,10 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
         if (found == Interfaces().end())
             return STATUS_OBJECT_NAME_NOT_FOUND;
         if (found->second.enabled == static_cast<bool>(enable))
-            return enable ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
+            return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_SUCCESS;
         found->second.enabled = enable;
         interfaceClass = found->second.interfaceClass;
+        link = found->second.name;
     }
     Notify(interfaceClass, enable, link);
     return STATUS_SUCCESS;
@@ -120,7 +122,7 @@ std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass)
         std::lock_guard<std::mutex> guard(g_interfaceLock);
         for (const auto& [key, entry] : Interfaces())
             if (entry.enabled && entry.interfaceClass == interfaceClass)
-                present.push_back({entry.sequence, key});
+                present.push_back({entry.sequence, entry.name});
     }
     std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) {
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.link < b.link;
@@ -135,6 +137,20 @@ DEVICE_OBJECT* NtInterfaceDevice(const std::u16string& symbolicLinkName) {
     std::lock_guard<std::mutex> guard(g_interfaceLock);
     auto found = Interfaces().find(Key(symbolicLinkName));
     return found != Interfaces().end() && found->second.enabled ? found->second.pdo : nullptr;
+}
+
+DEVICE_OBJECT* NtFindInterfaceForPath(const std::u16string& path, size_t* matched) {
+    std::u16string key = Key(path);
+    std::lock_guard<std::mutex> guard(g_interfaceLock);
+    for (const auto& [link, entry] : Interfaces()) {
+        if (!entry.enabled || key.compare(0, link.size(), link) != 0)
+            continue;
+        if (key.size() == link.size() || key[link.size()] == u'\\') {
+            *matched = link.size();
+            return entry.pdo;
+        }
+    }
+    return nullptr;
 }
 
 int NtSubscribeInterfaceChange(NtInterfaceListener listener) {
@@ -157,7 +173,7 @@ void NtDisableDeviceInterfaces(DEVICE_OBJECT* physicalDeviceObject) {
             if (entry.pdo != physicalDeviceObject)
                 continue;
             if (entry.enabled)
-                disabled.emplace_back(entry.interfaceClass, key);
+                disabled.emplace_back(entry.interfaceClass, entry.name);
             entry.enabled = false;
             entry.pdo = nullptr;
         }

@@ -26,6 +26,10 @@ std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass)
 // The physical device object behind an enabled interface, or null.
 DEVICE_OBJECT* NtInterfaceDevice(const std::u16string& symbolicLinkName);
 
+// The enabled interface whose link name starts path (followed by its end or a
+// backslash); *matched receives the link's length. Null when none.
+DEVICE_OBJECT* NtFindInterfaceForPath(const std::u16string& path, size_t* matched);
+
 // Arrival (enable) and removal (disable) of interfaces, called in the thread that changes the state.
 using NtInterfaceListener =
     std::function<void(const GUID& interfaceClass, bool arrival, const std::u16string& symbolicLinkName)>;

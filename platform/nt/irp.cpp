@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -124,6 +125,29 @@ bool NtFreeTrackedIrp(PIRP irp) {
     }
     std::free(irp);
     return true;
+}
+
+namespace {
+std::vector<PIRP>& Abandoned() {
+    static auto* abandoned = new std::vector<PIRP>();
+    return *abandoned;
+}
+} // namespace
+
+void NtAbandonTrackedIrp(PIRP irp) {
+    std::lock_guard<std::mutex> guard(g_irpLock);
+    if (Irps().erase(irp))
+        Abandoned().push_back(irp);
+}
+
+void NtFreeAbandonedIrps() {
+    std::vector<PIRP> abandoned;
+    {
+        std::lock_guard<std::mutex> guard(g_irpLock);
+        abandoned.swap(Abandoned());
+    }
+    for (PIRP irp : abandoned)
+        std::free(irp);
 }
 
 bool NtIrpCompleted(PIRP irp) {

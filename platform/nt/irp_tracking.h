@@ -17,5 +17,9 @@ enum class IrpOrigin {
 PIRP NtAllocateTrackedIrp(CCHAR stackSize, IrpOrigin origin, IrpTopCompletion top, PVOID topContext);
 // Frees an IRP of any origin; false (and a verifier fault) for an IRP not allocated.
 bool NtFreeTrackedIrp(PIRP irp);
+// An IRP a driver neither completed nor pended: kept out of the outstanding
+// count and freed at shutdown, when no driver can touch it any more.
+void NtAbandonTrackedIrp(PIRP irp);
+void NtFreeAbandonedIrps();
 // True once completion has reached the top of the IRP (used by synchronous senders).
 bool NtIrpCompleted(PIRP irp);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,6 +21,8 @@ std::mutex g_handleLock;
 std::map<uintptr_t, PKTHREAD> g_handles;
 uintptr_t g_nextHandle = 0x100;
 LONG g_running = 0;
+std::mutex g_runningLock;
+std::vector<PKTHREAD> g_runningThreads;
 
 thread_local PKTHREAD t_current = nullptr;
 
@@ -57,6 +60,10 @@ void RunSystemThread(PKTHREAD thread) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
         NtVerifierReport(VerifierRule::IrqlLowerToHigher, "system thread ended at IRQL %u",
                          KeGetCurrentIrql());
+    {
+        std::lock_guard<std::mutex> guard(g_runningLock);
+        std::erase(g_runningThreads, thread);
+    }
     InterlockedDecrement(&g_running);
     SignalEnded(thread);
     ObDereferenceObject(thread); // the running thread's own reference
@@ -91,9 +98,17 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
         *threadHandle = reinterpret_cast<HANDLE>(handle);
     }
     InterlockedIncrement(&g_running);
+    {
+        std::lock_guard<std::mutex> guard(g_runningLock);
+        g_runningThreads.push_back(thread);
+    }
     try {
         std::thread(RunSystemThread, thread).detach();
     } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> guard(g_runningLock);
+            std::erase(g_runningThreads, thread);
+        }
         InterlockedDecrement(&g_running);
         ZwClose(*threadHandle);
         ObDereferenceObject(thread);
@@ -157,4 +172,14 @@ NTSTATUS ZwClose(HANDLE handle) {
 
 LONG NtSystemThreadsRunning() {
     return __atomic_load_n(&g_running, __ATOMIC_SEQ_CST);
+}
+
+LONG NtSystemThreadsRunningIn(uintptr_t start, uintptr_t end) {
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    LONG count = 0;
+    for (PKTHREAD thread : g_runningThreads) {
+        auto routine = reinterpret_cast<uintptr_t>(thread->StartRoutine);
+        count += routine >= start && routine < end;
+    }
+    return count;
 }

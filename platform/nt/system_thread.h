@@ -33,3 +33,5 @@ NTSTATUS ZwClose(HANDLE handle);
 
 // System threads still running (a driver must have stopped its own before unload).
 LONG NtSystemThreadsRunning();
+// Those whose start routine lies in an address range (a driver image).
+LONG NtSystemThreadsRunningIn(uintptr_t start, uintptr_t end);

@@ -30,6 +30,7 @@ constexpr RuleName kRuleNames[] = {
     {VerifierRule::SpinLockRecursive, "spin lock acquired recursively"},
     {VerifierRule::MutexNotOwner, "mutex released by a thread that does not own it"},
     {VerifierRule::DeviceObjectLeak, "device object left at unload"},
+    {VerifierRule::ThreadRunningAtUnload, "system thread still running at unload"},
     {VerifierRule::DriverBugCheck, "driver bug check"},
 };
 

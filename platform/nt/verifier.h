@@ -34,6 +34,7 @@ enum class VerifierRule {
     SpinLockRecursive,
     MutexNotOwner,
     DeviceObjectLeak,
+    ThreadRunningAtUnload,
     DriverBugCheck,
 };
 
