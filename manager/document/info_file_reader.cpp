@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv70 {
 
@@ -76,6 +77,40 @@ std::string ReadExplanation(TextModeLines& lines) {
     return explanation;
 }
 
+// Up to `limit` bytes from the start of a regular file; errno says why not.
+bool ReadFileHead(const std::string& path, size_t limit, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool examined = ::fstat(fd, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode)) {
+        const int saved = examined ? (S_ISDIR(st.st_mode) ? EISDIR : EINVAL) : errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    bytes.resize(std::min<size_t>(limit, static_cast<size_t>(st.st_size)));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 std::optional<InformationFileContent> ParseInformationText(std::string_view bytes, InfoFileForm form) {
@@ -111,21 +146,13 @@ std::optional<InformationFileContent> ParseInformationText(std::string_view byte
 
 InfoReadStatus ReadInformationFile(const std::string& path, InfoFileForm form,
                                    InformationFileContent& content, std::string* reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!ReadFileHead(path, kMaxInformationFileBytes, bytes)) {
         if (reason)
             *reason = std::strerror(errno);
         return InfoReadStatus::CannotOpen;
     }
-    std::vector<char> buffer(kMaxInformationFileBytes);
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) {
-        if (reason)
-            *reason = "read error";
-        return InfoReadStatus::CannotOpen;
-    }
-    const auto parsed =
-        ParseInformationText(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())), form);
+    const auto parsed = ParseInformationText(bytes, form);
     if (!parsed) {
         if (reason)
             *reason =

@@ -48,7 +48,8 @@ enum class InfoReadStatus {
 };
 
 // Reads a file (at most kMaxInformationFileBytes of it) and parses it.
-// On failure `content` is untouched and `reason` (if given) says why.
+// On failure `content` is untouched and `reason` (if given) says why;
+// after CannotOpen errno holds the system's error number.
 InfoReadStatus ReadInformationFile(const std::string& path, InfoFileForm form,
                                    InformationFileContent& content, std::string* reason = nullptr);
 

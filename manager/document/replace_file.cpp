@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +13,18 @@ namespace qv70 {
 
 namespace {
 
+// Records why (from errno) and returns false; errno is kept for the caller.
 bool Fail(std::string* reason, const std::string& what) {
     if (reason)
         *reason = what + ": " + std::strerror(errno);
     return false;
+}
+
+// Removes a temporary file without losing the errno of the failure.
+void Discard(const std::string& tempPath) {
+    const int saved = errno;
+    ::unlink(tempPath.c_str());
+    errno = saved;
 }
 
 // A new, unused name next to the target; created here so nobody else gets it.
@@ -45,6 +53,56 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool CopyDescriptor(int from, int to) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(n))))
+            return false;
+    }
+}
+
+// Fills a new sibling of `path` through `write` and closes it; its name
+// comes back in `tempPath`. On failure nothing is left behind.
+bool WriteSiblingTemp(const std::string& path, const std::function<bool(int)>& write, std::string& tempPath,
+                      std::string* reason) {
+    const int fd = CreateSiblingTemp(path, tempPath);
+    if (fd < 0)
+        return Fail(reason, path);
+    const bool written = write(fd) && ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && closed)
+        return true;
+    if (!written)
+        errno = writeErrno;
+    Fail(reason, path);
+    Discard(tempPath);
+    return false;
+}
+
+// Gives the finished temporary file the target's name unless that exists.
+// link() never replaces; where the file system has no links, a rename after
+// a check is the best there is.
+bool MoveIntoPlaceIfAbsent(const std::string& tempPath, const std::string& destination) {
+    if (::link(tempPath.c_str(), destination.c_str()) == 0) {
+        Discard(tempPath);
+        return true;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(tempPath.c_str(), destination.c_str()) == 0;
+}
+
 } // namespace
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::string* reason) {
@@ -54,22 +112,39 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::s
         return Fail(reason, path);
     }
     std::string tempPath;
-    const int fd = CreateSiblingTemp(path, tempPath);
-    if (fd < 0)
-        return Fail(reason, path);
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        errno = written ? errno : savedErrno;
-        const bool result = Fail(reason, path);
-        ::unlink(tempPath.c_str());
-        return result;
-    }
+    if (!WriteSiblingTemp(
+            path, [&](int fd) { return WriteAll(fd, bytes); }, tempPath, reason))
+        return false;
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        const bool result = Fail(reason, path);
-        ::unlink(tempPath.c_str());
-        return result;
+        Fail(reason, path);
+        Discard(tempPath);
+        return false;
+    }
+    return true;
+}
+
+bool CopyFileIfAbsent(const std::string& source, const std::string& destination, std::string* reason) {
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return Fail(reason, source);
+    struct stat st {};
+    const bool regular = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || ::access(destination.c_str(), F_OK) == 0) {
+        errno = !regular ? EISDIR : EEXIST;
+        Fail(reason, !regular ? source : destination);
+        ::close(from);
+        return false;
+    }
+    std::string tempPath;
+    const bool copied = WriteSiblingTemp(
+        destination, [&](int to) { return CopyDescriptor(from, to); }, tempPath, reason);
+    ::close(from);
+    if (!copied)
+        return false;
+    if (!MoveIntoPlaceIfAbsent(tempPath, destination)) {
+        Fail(reason, destination);
+        Discard(tempPath);
+        return false;
     }
     return true;
 }
