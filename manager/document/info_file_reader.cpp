@@ -35,7 +35,9 @@ std::string Cut(std::string_view text, size_t maxChars) {
 }
 
 // "n,name,size,time,interval text,comment": the comment runs to the end of
-// the line, commas included. Missing fields stay empty.
+// the line, commas included. Missing fields stay empty. `row` comes in as a
+// reset row and stays one (but for its comment) when the name is empty or
+// not a plain file name.
 void ReadRow(std::string_view line, SlotRow& row) {
     std::array<std::string_view, 5> fields{};
     std::string_view rest = line;
@@ -52,14 +54,8 @@ void ReadRow(std::string_view line, SlotRow& row) {
     }
     const std::string_view name = fields[1];
     row.comment = haveComment ? Cut(rest, kMaxNameChars) : std::string();
-    if (name.empty() || name == kNoFileName || !IsPlainFileName(name)) {
-        const IntervalIndex interval = row.interval;
-        const std::string comment = row.comment;
-        ResetRow(row);
-        row.interval = interval;
-        row.comment = comment;
+    if (IsEmptySlotName(name) || !IsPlainFileName(name))
         return;
-    }
     row.fileName = std::string(name);
     row.size = IsDecimal(fields[2]) ? std::string(fields[2]) : "0";
     row.time = IsDecimal(fields[3]) ? std::string(fields[3]) : "0";

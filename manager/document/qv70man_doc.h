@@ -1,0 +1,94 @@
+// CQV70manV2Doc: the manager's single document. It owns the project folders
+// and the operations that write, read and clear the programming panel's
+// information file, and puts wave files into the project. The panels live
+// in the main view (DocumentView); everything said to or asked of the user
+// goes through UiPort.
+//
+// Runs on the manager's one thread.
+#pragma once
+
+#include "document_view.h"
+#include "project_folders.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv70 {
+
+class UiPort;
+class WorkingFolder;
+
+class CQV70manV2Doc {
+public:
+    enum class Panel { Programming, Unit };
+
+    // `testModeUnlocked` is the application's m_testModeUnlocked.
+    CQV70manV2Doc(UiPort& ui, DocumentView& view, WorkingFolder& workingFolder, bool& testModeUnlocked,
+                  std::string projectRoot = DefaultProjectRoot());
+
+    // --- commands ---
+    // New document: the project root is created when missing and becomes
+    // m_projectFolder (and the current directory). False when it cannot be made.
+    bool OnNewDocument();
+    void OnFileNew();    // File New: programming panel reset, previous folder forgotten
+    void OnNewCommand(); // the framework's New (Ctrl+N): programming panel reset
+    void OnFileOpen();
+    bool OnFileSave(); // prompts when there is no project name or no file yet
+    bool OnFileSaveAs();
+    // Every edit of the programming panel's project name: the next Save asks.
+    void OnProjectNameEdited() { m_infoFilePath.clear(); }
+
+    // --- operations ---
+    // True when the information file was written.
+    bool SaveInformationFile(bool prompt);
+    void OpenInformationFile();
+    void ResetPanel(Panel which);
+    void DeleteProgrammedFile();
+    void EnterWaveFile();
+    // The reader of the device layer's temporary copy of the unit's file,
+    // into the unit panel; "Error" when it is no information file.
+    bool ParseUnitInformationFile(const std::string& path);
+
+    // Where EnterWaveFile's dialog starts when the sample-data disc is found
+    // ("English/Sample data" on it); none: the project folder.
+    void SetSampleFolderFinder(std::function<std::optional<std::string>()> finder) {
+        m_findSampleFolder = std::move(finder);
+    }
+
+    // --- members ---
+    const std::string& InfoFilePath() const { return m_infoFilePath; }
+    const std::string& ProjectFolder() const { return m_projectFolder; }
+    const std::string& PreviousProjectFolder() const { return m_previousProjectFolder; }
+    const std::string& ProjectRoot() const { return m_projectRoot; }
+    const std::string& SampleRoot() const { return m_sampleRoot; }
+    void SetSampleRoot(std::string root) { m_sampleRoot = std::move(root); }
+    int MediaKind() const { return m_mediaKind; }
+    void SetMediaKind(int kind) { m_mediaKind = kind; }
+
+private:
+    // The folder a prompted save writes into, after the name check, the save
+    // dialog and the questions; nothing when the save ends there.
+    std::optional<std::string> ChooseSaveFolder();
+    // Carries the panel's wave files from the previous folder; false when a
+    // real file could not be carried.
+    bool CarryWavesIntoProjectFolder();
+    void ChangeProjectFolder(const std::string& folder);
+    void ShowFileError(int errorNumber, const std::string& path);
+    std::array<std::string, kSlotCount> ProgrammedFileNames();
+
+    UiPort& m_ui;
+    DocumentView& m_view;
+    WorkingFolder& m_workingFolder;
+    bool& m_testModeUnlocked;
+    std::function<std::optional<std::string>()> m_findSampleFolder;
+
+    std::string m_projectRoot;
+    std::string m_infoFilePath;
+    std::string m_sampleRoot;
+    std::string m_projectFolder;
+    std::string m_previousProjectFolder;
+    int m_mediaKind = 0;
+};
+
+} // namespace qv70
