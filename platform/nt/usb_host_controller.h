@@ -1,0 +1,118 @@
+// The stand-in USB host controller: one port, one unit behind it.
+//
+// A UsbBusChild is what the PnP manager sees of a plugged unit. The USB
+// function driver sends it URBs (IRP_MJ_INTERNAL_DEVICE_CONTROL); it queues
+// them per pipe and runs them against the unit on its own thread, one frame
+// at a time, completing each IRP exactly once at DISPATCH_LEVEL. The unit is
+// reached only through its UsbUnitOps table.
+//
+// By default frames run back to back as fast as the unit answers; with
+// full-speed timing a frame lasts 1 ms and carries at most 19 bulk packets of
+// 64 bytes (and one control transfer), as on a real full-speed bus.
+// Fault injection (stall, short packet, NAK, pulled cable) is for tests.
+#pragma once
+
+#include "bus_child.h"
+#include "usb_unit_ops.h"
+#include "usb_urb.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class UsbBusChild : public BusChild {
+public:
+    // `owner` keeps the unit's object alive for as long as the child exists.
+    UsbBusChild(UsbUnit unit, std::shared_ptr<void> owner);
+    ~UsbBusChild() override;
+    UsbBusChild(const UsbBusChild&) = delete;
+    UsbBusChild& operator=(const UsbBusChild&) = delete;
+
+    // "USB\VID_vvvv&PID_pppp" from the unit's device descriptor.
+    std::string HardwareId() const override;
+    NTSTATUS InternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp) override;
+    void Unplugged() override;
+
+    // The cable is pulled: everything queued fails with USBD_STATUS_DEVICE_GONE,
+    // new requests fail at once, the port reads "not connected"; then the
+    // handler (the bus's unplug) runs at PASSIVE_LEVEL on the bus thread.
+    void Disconnect();
+    void SetDisconnectHandler(std::function<void()> handler);
+
+    void SetFullSpeedTiming(bool on);
+
+    // Fault injection, on configured pipes; endpoint 0 is the default pipe.
+    void InjectStall(uint8_t endpoint); // its next transfer stalls
+    void InjectShortPacket(uint8_t endpoint,
+                           uint32_t afterBytes);       // next IN transfer ends short after that many bytes
+    void InjectNak(uint8_t endpoint, uint32_t frames); // NAK for that many frames
+    void DisconnectAfterBytes(uint64_t bytes);         // pull the cable once that many data bytes moved
+
+    uint64_t DataBytesMoved() const { return m_bytesMoved; }
+    uint64_t FrameNumber() const { return m_frame; }
+
+private:
+    struct Pipe {
+        uint8_t address = 0;
+        uint8_t type = 0;
+        uint16_t maxPacket = 0;
+        uint8_t interval = 0;
+        ULONG maxTransfer = 0;
+        bool halted = false;
+        std::deque<PIRP> queue;
+        // Injected faults.
+        bool stallNext = false;
+        int64_t shortAfter = -1;
+        uint32_t nakFrames = 0;
+    };
+    struct Completion {
+        PIRP irp;
+        NTSTATUS status;
+        USBD_STATUS usbdStatus;
+    };
+
+    static void CancelQueued(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+    void Enqueue(std::deque<PIRP>& queue, PIRP irp);
+    void ThreadMain();
+    bool RunFrame(std::vector<Completion>& done);
+    bool RunControl(PIRP irp, std::vector<Completion>& done);
+    bool RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* packetBudget);
+    USBD_STATUS SelectConfiguration(PURB urb, std::vector<Completion>& done);
+    USBD_STATUS ControlToUnit(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, PURB urb, PVOID buffer,
+                              ULONG* length);
+    Pipe* FindPipe(USBD_PIPE_HANDLE handle);
+    Pipe* FindPipeByAddress(uint8_t address);
+    void FailQueue(std::deque<PIRP>& queue, NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
+    void FailAll(NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
+    void Finish(PIRP irp, NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
+    static void CompleteAll(std::vector<Completion>& done);
+    void CountBytes(uint64_t n);
+
+    UsbUnit m_unit;
+    std::shared_ptr<void> m_owner;
+    USB_DEVICE_DESCRIPTOR m_device{};
+
+    mutable std::mutex m_lock; // queues, pipes, state
+    std::condition_variable m_wake;
+    std::deque<PIRP> m_control; // default pipe, in order
+    std::vector<std::unique_ptr<Pipe>> m_pipes;
+    uint8_t m_configuration = 0;
+    bool m_connected = true;
+    bool m_stop = false;
+    bool m_work = false;
+    bool m_fullSpeed = false;
+    bool m_disconnectPending = false;
+    std::function<void()> m_disconnectHandler;
+    Pipe m_defaultPipeFaults;
+    uint64_t m_disconnectAfter = UINT64_MAX;
+    std::atomic<uint64_t> m_bytesMoved{0};
+    std::atomic<uint64_t> m_frame{0};
+    std::thread m_thread;
+};

@@ -1,0 +1,321 @@
+// The stand-in host controller at the URB level, with a simulated unit behind
+// it: descriptors, configuration, vendor requests, bulk files, completion at
+// DISPATCH_LEVEL, cancel and abort, unplug, fault injection, timing.
+#include "usb_test_host.h"
+
+#include "byte_order.h"
+#include "unit_protocol.h"
+
+#include "irp.h"
+#include "verifier.h"
+
+#include <future>
+#include <random>
+#include <thread>
+
+namespace qv70::usb::test {
+namespace {
+
+using namespace qv70::unitsim;
+
+std::filesystem::path Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto dir = std::filesystem::path(QV70_TEST_TMP) / "usb" /
+                     (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(gen());
+    return v;
+}
+
+class UsbBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UnitConfig config;
+        config.cardPath = (Scratch() / "unit.card").string();
+        config.sizeMb = 16;
+        config.unitNumber = 5;
+        m_unit = std::shared_ptr<SimUnit>(SimUnit::Create(config));
+        m_child = std::make_shared<UsbBusChild>(m_unit->AsUsbUnit(), m_unit);
+        m_host = std::make_unique<UsbTestHost>(m_child);
+    }
+    void TearDown() override {
+        m_host.reset();
+        EXPECT_EQ(NtIrpsOutstanding(), 0u);
+    }
+    void Configure() { ASSERT_EQ(m_host->Configure(), STATUS_SUCCESS); }
+
+    // Writes a file as the driver does: SET_NAME, OPEN_WRITE, whole packets,
+    // the short rest, GET_STATUS.
+    uint16_t WriteFile(const std::string& name, std::vector<uint8_t> data, ULONG chunk = 16384) {
+        m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>(name.data()), ULONG(name.size()));
+        if (m_host->VendorWord(kRqOpenWrite) != 0)
+            return 0xFFFF;
+        const size_t whole = data.size() - data.size() % 64;
+        for (size_t done = 0; done < whole; done += chunk) {
+            const ULONG n = ULONG(std::min<size_t>(chunk, whole - done));
+            if (!NT_SUCCESS(m_host->Bulk(kEpBulkOut, data.data() + done, n).status))
+                return 0xFFFE;
+        }
+        m_host->Bulk(kEpBulkOut, data.data() + whole, ULONG(data.size() - whole));
+        return m_host->VendorWord(kRqGetStatus);
+    }
+    std::vector<uint8_t> ReadFile(const std::string& name, ULONG chunk = 16384) {
+        m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>(name.data()), ULONG(name.size()));
+        uint8_t reply[6] = {};
+        m_host->Vendor(true, kRqOpenRead, 0, 0, reply, 6);
+        std::vector<uint8_t> data(GetLe32(reply + 2));
+        for (size_t done = 0; done < data.size();) {
+            const ULONG n = ULONG(std::min<size_t>(chunk, data.size() - done));
+            const UrbResult r = m_host->Bulk(kEpBulkIn, data.data() + done, n);
+            if (!NT_SUCCESS(r.status) || r.transferred == 0)
+                break;
+            done += r.transferred;
+        }
+        return data;
+    }
+
+    std::shared_ptr<SimUnit> m_unit;
+    std::shared_ptr<UsbBusChild> m_child;
+    std::unique_ptr<UsbTestHost> m_host;
+};
+
+TEST_F(UsbBus, HardwareIdAndDescriptorsComeFromTheUnit) {
+    EXPECT_EQ(m_child->HardwareId(), "USB\\VID_1209&PID_0001");
+    USB_DEVICE_DESCRIPTOR device{};
+    const UrbResult r = m_host->GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, &device, sizeof(device));
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.transferred, 18u);
+    EXPECT_EQ(device.idVendor, 0x1209);
+    uint8_t config[521];
+    EXPECT_EQ(m_host->GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, config, 521).transferred, 39u);
+    EXPECT_EQ(m_host->GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, config, 9).transferred, 9u);
+    // A descriptor the unit does not have stalls.
+    const UrbResult bad = m_host->GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 1, config, 9);
+    EXPECT_EQ(bad.status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(bad.usbd, USBD_STATUS_STALL_PID);
+}
+
+TEST_F(UsbBus, SelectConfigurationReportsThePipes) {
+    Configure();
+    struct Expected {
+        uint8_t address;
+        USBD_PIPE_TYPE type;
+    };
+    for (const Expected& e : {Expected{0x81, UsbdPipeTypeBulk}, Expected{0x02, UsbdPipeTypeBulk},
+                              Expected{0x84, UsbdPipeTypeInterrupt}}) {
+        const USBD_PIPE_INFORMATION& p = m_host->Pipe(e.address);
+        EXPECT_EQ(p.PipeType, e.type);
+        EXPECT_EQ(p.MaximumPacketSize, 64);
+        EXPECT_NE(p.PipeHandle, nullptr);
+        EXPECT_EQ(p.MaximumTransferSize, USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE);
+    }
+}
+
+TEST_F(UsbBus, VendorRequestsReachTheFirmware) {
+    Configure();
+    EXPECT_EQ(m_host->VendorWord(kRqCommand, kCmdUnitNumber), 0x0600);
+    uint8_t id[6];
+    const UrbResult r = m_host->Vendor(true, kRqGetMediaId, 0, 0, id, 6);
+    EXPECT_EQ(r.transferred, 6u);
+    EXPECT_EQ(id[1], 's');
+    const UrbResult unknown = m_host->Vendor(true, 0x42, 0, 0, id, 2);
+    EXPECT_EQ(unknown.usbd, USBD_STATUS_STALL_PID);
+    EXPECT_EQ(unknown.status, STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(UsbBus, FileInPacketsWithAShortLastPacketReadsBackIdentical) {
+    Configure();
+    for (size_t size : {size_t(0), size_t(64), size_t(100), size_t(16385), size_t(100000)}) {
+        const auto data = Bytes(size, uint32_t(size));
+        const std::string name = "F" + std::to_string(size) + ".WAV";
+        ASSERT_EQ(WriteFile(name, data), 0) << size;
+        EXPECT_EQ(ReadFile(name, 4096), data) << size;
+        m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>(name.data()), ULONG(name.size()));
+        EXPECT_EQ(m_host->VendorWord(kRqDeleteFile), 0);
+    }
+}
+
+TEST_F(UsbBus, CompletionsRunAtDispatchLevelOnTheBusThread) {
+    Configure();
+    struct Seen {
+        KIRQL irql = PASSIVE_LEVEL;
+        std::thread::id thread;
+    } seen;
+    URB urb;
+    uint8_t w[2];
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0, w,
+                          nullptr, 2, nullptr);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoAllocateIrp(CCHAR(m_host->Pdo()->StackSize + 1), FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = &urb;
+    struct Ctx {
+        Seen* seen;
+        PKEVENT event;
+    } ctx{&seen, &event};
+    IoSetCompletionRoutine(
+        irp,
+        [](PDEVICE_OBJECT, PIRP, PVOID c) -> NTSTATUS {
+            auto* x = static_cast<Ctx*>(c);
+            x->seen->irql = KeGetCurrentIrql();
+            x->seen->thread = std::this_thread::get_id();
+            KeSetEvent(x->event, 0, FALSE);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        },
+        &ctx, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(m_host->Pdo(), irp), STATUS_PENDING);
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(irp);
+    EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+}
+
+TEST_F(UsbBus, StalledPipeStaysHaltedUntilReset) {
+    Configure();
+    m_child->InjectStall(kEpBulkIn);
+    uint8_t buf[528];
+    m_host->Vendor(true, kRqReadPage, 0, 0, buf, 2);
+    UrbResult r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(r.usbd, USBD_STATUS_STALL_PID);
+    r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.usbd, USBD_STATUS_ENDPOINT_HALTED);
+    EXPECT_EQ(m_host->PipeRequest(URB_FUNCTION_RESET_PIPE, kEpBulkIn).status, STATUS_SUCCESS);
+    m_host->Vendor(true, kRqReadPage, 0, 0, buf, 2);
+    r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.transferred, 528u);
+}
+
+TEST_F(UsbBus, InjectedShortAndZeroLengthPacketsEndTheTransfer) {
+    Configure();
+    uint8_t buf[528];
+    m_child->InjectShortPacket(kEpBulkIn, 100);
+    m_host->Vendor(true, kRqReadPage, 0, 0, buf, 2);
+    UrbResult r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.transferred, 100u);
+    m_host->PipeRequest(URB_FUNCTION_RESET_PIPE, kEpBulkIn); // drops the rest of the page
+    m_child->InjectShortPacket(kEpBulkIn, 0);
+    m_host->Vendor(true, kRqReadPage, 0, 0, buf, 2);
+    r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.transferred, 0u);
+}
+
+TEST_F(UsbBus, NakHoldsATransferForSomeFrames) {
+    Configure();
+    uint8_t buf[528];
+    m_host->Vendor(true, kRqReadPage, 0, 0, buf, 2);
+    const uint64_t before = m_child->FrameNumber();
+    m_child->InjectNak(kEpBulkIn, 50);
+    const UrbResult r = m_host->Bulk(kEpBulkIn, buf, 528);
+    EXPECT_EQ(r.transferred, 528u);
+    EXPECT_GE(m_child->FrameNumber() - before, 50u);
+}
+
+TEST_F(UsbBus, AbortAndCancelEndWaitingTransfers) {
+    Configure();
+    uint8_t txd[64], in[64];
+    auto interrupt = m_host->Start(m_host->BulkUrb(kEpTxd, txd, 64)); // never carries data
+    auto read = m_host->Start(m_host->BulkUrb(kEpBulkIn, in, 64));    // nothing to read
+    EXPECT_EQ(interrupt->dispatched, STATUS_PENDING);
+    EXPECT_FALSE(UsbTestHost::Done(*interrupt));
+    EXPECT_EQ(m_host->PipeRequest(URB_FUNCTION_ABORT_PIPE, kEpTxd).status, STATUS_SUCCESS);
+    UrbResult r = UsbTestHost::Wait(*interrupt);
+    EXPECT_EQ(r.status, STATUS_CANCELLED);
+    EXPECT_EQ(r.usbd, USBD_STATUS_CANCELED);
+    EXPECT_FALSE(UsbTestHost::Done(*read));
+    IoCancelIrp(read->irp);
+    r = UsbTestHost::Wait(*read);
+    EXPECT_EQ(r.status, STATUS_CANCELLED);
+}
+
+TEST_F(UsbBus, UnplugMidTransferFailsWhatIsPendingAndWhatComesAfter) {
+    Configure();
+    std::promise<void> handlerRan;
+    m_child->SetDisconnectHandler([&] { handlerRan.set_value(); });
+    m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>("BIG.WAV"), 7);
+    ASSERT_EQ(m_host->VendorWord(kRqOpenWrite), 0);
+    uint8_t txd[64];
+    auto interrupt = m_host->Start(m_host->BulkUrb(kEpTxd, txd, 64));
+    m_child->DisconnectAfterBytes(1000);
+    auto data = Bytes(16384, 1);
+    UrbResult r = m_host->Bulk(kEpBulkOut, data.data(), 16384);
+    EXPECT_EQ(r.status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(r.usbd, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(UsbTestHost::Wait(*interrupt).usbd, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(m_host->Vendor(true, kRqGetStatus, 0, 0, txd, 2).status, STATUS_NO_SUCH_DEVICE);
+    ULONG port = 0xFF;
+    auto p = m_host->Start(URB{}, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port);
+    UsbTestHost::Wait(*p);
+    EXPECT_EQ(port, 0u);
+    handlerRan.get_future().wait();
+    // The unit never saw the end of the file: nothing of it is on the card.
+    USB_DEFAULT_PIPE_SETUP_PACKET slot{0xC0, kRqGetSlotEntry, 0, 0, 32};
+    uint8_t reply[32];
+    uint16_t n = 0;
+    m_unit->Control(slot, reply, &n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(GetLe16(reply), status::kSlotEmpty);
+}
+
+TEST_F(UsbBus, PortStatusAndResetKeepTheConfiguration) {
+    Configure();
+    ULONG port = 0;
+    auto p = m_host->Start(URB{}, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port);
+    EXPECT_EQ(UsbTestHost::Wait(*p).status, STATUS_SUCCESS);
+    EXPECT_EQ(port, ULONG(USBD_PORT_CONNECTED | USBD_PORT_ENABLED));
+    p = m_host->Start(URB{}, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+    EXPECT_EQ(UsbTestHost::Wait(*p).status, STATUS_SUCCESS);
+    uint8_t buf[528];
+    EXPECT_EQ(m_host->VendorWord(kRqReadPage), 0);
+    EXPECT_EQ(m_host->Bulk(kEpBulkIn, buf, 528).transferred, 528u);
+}
+
+TEST_F(UsbBus, BadRequestsAreRefusedAtOnce) {
+    Configure();
+    URB urb{};
+    urb.UrbHeader.Function = 0x7777;
+    urb.UrbHeader.Length = sizeof(_URB_HEADER);
+    UrbResult r = m_host->Submit(urb);
+    EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(r.usbd, USBD_STATUS_INVALID_URB_FUNCTION);
+    uint8_t buf[64];
+    URB bulk = m_host->BulkUrb(kEpBulkIn, buf, 64);
+    bulk.UrbBulkOrInterruptTransfer.PipeHandle = &bulk;
+    EXPECT_EQ(m_host->Submit(bulk).usbd, USBD_STATUS_INVALID_PIPE_HANDLE);
+    bulk = m_host->BulkUrb(kEpBulkOut, buf, 64);
+    bulk.UrbBulkOrInterruptTransfer.TransferFlags |= USBD_TRANSFER_DIRECTION_IN; // against the endpoint
+    EXPECT_EQ(m_host->Submit(bulk).status, STATUS_INVALID_PARAMETER);
+    auto p = m_host->Start(URB{}, 0x12345678, nullptr);
+    EXPECT_EQ(UsbTestHost::Wait(*p).status, STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(UsbBus, FullSpeedTimingCarriesNineteenPacketsAFrame) {
+    Configure();
+    m_child->SetFullSpeedTiming(true);
+    m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>("T.WAV"), 5);
+    ASSERT_EQ(m_host->VendorWord(kRqOpenWrite), 0);
+    auto data = Bytes(64 * 19 * 20, 2); // 20 frames' worth
+    const uint64_t before = m_child->FrameNumber();
+    EXPECT_EQ(m_host->Bulk(kEpBulkOut, data.data(), ULONG(data.size())).status, STATUS_SUCCESS);
+    const uint64_t frames = m_child->FrameNumber() - before;
+    EXPECT_GE(frames, 20u);
+    EXPECT_LE(frames, 24u);
+}
+
+} // namespace
+} // namespace qv70::usb::test
