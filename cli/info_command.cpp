@@ -39,19 +39,28 @@ nlohmann::json ContentAsJson(const InformationFileContent& content) {
             {"explanation", AnsiToUtf8(content.explanation)}};
 }
 
+// Text for the terminal: UTF-8, a NUL byte shown as "\0" so that it does
+// not end the field.
+std::string Shown(std::string_view ansi) {
+    std::string text;
+    for (char c : AnsiToUtf8(ansi))
+        text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text;
+}
+
 void PrintContent(const InformationFileContent& content) {
-    std::printf("Model:       %s\n", AnsiToUtf8(content.model).c_str());
-    std::printf("Project:     %s\n", AnsiToUtf8(content.projectName).c_str());
-    std::printf("Creator:     %s\n", AnsiToUtf8(content.creator).c_str());
+    std::printf("Model:       %s\n", Shown(content.model).c_str());
+    std::printf("Project:     %s\n", Shown(content.projectName).c_str());
+    std::printf("Creator:     %s\n", Shown(content.creator).c_str());
     if (!content.hasBody)
         std::printf("(the second line is a header line again: only the intervals were read)\n");
     std::printf("%-4s %-14s %9s %9s %-12s %s\n", "Slot", "File", "Size(KB)", "Time(s)", "Interval",
                 "Comment");
     for (size_t i = 0; i < content.rows.size(); ++i) {
         const SlotRow& row = content.rows[i];
-        std::printf("%-4zu %-14s %9s %9s %-12s %s\n", i + 1, AnsiToUtf8(row.fileName).c_str(),
-                    AnsiToUtf8(row.size).c_str(), AnsiToUtf8(row.time).c_str(),
-                    std::string(IntervalText(row.interval)).c_str(), AnsiToUtf8(row.comment).c_str());
+        std::printf("%-4zu %-14s %9s %9s %-12s %s\n", i + 1, Shown(row.fileName).c_str(),
+                    Shown(row.size).c_str(), Shown(row.time).c_str(),
+                    std::string(IntervalText(row.interval)).c_str(), Shown(row.comment).c_str());
     }
     std::printf("Explanation:\n");
     if (content.explanation.empty())
@@ -59,7 +68,7 @@ void PrintContent(const InformationFileContent& content) {
     std::string_view rest = content.explanation;
     for (;;) {
         const size_t end = rest.find("\r\n");
-        std::printf("  %s\n", AnsiToUtf8(rest.substr(0, end)).c_str());
+        std::printf("  %s\n", Shown(rest.substr(0, end)).c_str());
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 2);

@@ -81,6 +81,14 @@ TEST_F(InfoShow, TextOutput) {
     }
 }
 
+TEST_F(InfoShow, TextShowsANulByteInsteadOfEndingTheField) {
+    std::string file = kFile;
+    file.replace(file.find("Shop "), 5, std::string("Sh\0p ", 5));
+    const auto r = Run(ShellQuote(Write("QV70.CSV", file)));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Project:     Sh\\0p \xE2\x82\xAC\n"), std::string::npos) << r.output;
+}
+
 TEST_F(InfoShow, UnitFormStopsAtASecondHeader) {
     const std::string fresh = "QV-70series information file 1234\r\nQV-70series information file 9999\r\n"
                               "x\r\nx\r\n1,A.WAV,1,1,x,c\r\n";
