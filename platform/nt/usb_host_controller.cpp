@@ -113,7 +113,8 @@ UsbBusChild::~UsbBusChild() {
     }
     m_wake.notify_all();
     if (m_thread.joinable())
-        m_thread.join();
+        m_thread.join(); // the bus never lets go of a port from the port's own thread
+
     std::vector<Completion> done;
     {
         std::lock_guard guard(m_lock);

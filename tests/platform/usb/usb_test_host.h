@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv70::usb::test {
@@ -39,7 +40,12 @@ public:
         NtPlugDevice(m_child, &m_id); // no driver serves the unit here: the PDO is all we need
         m_pdo = NtPhysicalDeviceObject(m_id);
     }
-    ~UsbTestHost() { NtUnplugDevice(m_id); }
+    // A device plugged by someone else (the bus); not unplugged at the end.
+    explicit UsbTestHost(PDEVICE_OBJECT pdo) : m_pdo(pdo), m_owned(false) {}
+    ~UsbTestHost() {
+        if (m_owned)
+            NtUnplugDevice(m_id);
+    }
 
     PDEVICE_OBJECT Pdo() const { return m_pdo; }
     NtDeviceId Id() const { return m_id; }
@@ -144,6 +150,7 @@ private:
     std::shared_ptr<UsbBusChild> m_child;
     NtDeviceId m_id = 0;
     PDEVICE_OBJECT m_pdo = nullptr;
+    bool m_owned = true;
     std::vector<uint8_t> m_config;
     std::map<uint8_t, USBD_PIPE_INFORMATION> m_pipes;
 };
