@@ -14,7 +14,7 @@ namespace qv70 {
 namespace {
 
 UniqueFd OpenForReplacing(const std::string& path) {
-    return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
 // The read-only attribute's counterpart: our own file without write permission.
@@ -29,16 +29,16 @@ bool MakeWritable(const std::string& path) {
 } // namespace
 
 bool CopyFileReplacing(const std::string& source, const std::string& destination) {
-    UniqueFd src(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!src.IsOpen())
-        return false;
+    UniqueFd src = OpenRegularFileForReading(source);
     struct stat st {};
-    if (fstat(src.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!src.IsOpen() || fstat(src.Get(), &st) != 0)
         return false;
     // Compared by identity, not by spelling: on a case-sensitive file system
     // two spellings that differ in case are two files.
     if (IdentityOfPath(destination) == IdentityOfFd(src.Get()))
         return true;
+    if (!IsRegularFileOrAbsent(destination))
+        return false; // never truncate a device or block on a pipe
     UniqueFd dst = OpenForReplacing(destination);
     if (!dst.IsOpen() && errno == EACCES && MakeWritable(destination))
         dst = OpenForReplacing(destination);

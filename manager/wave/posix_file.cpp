@@ -1,6 +1,7 @@
 #include "posix_file.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,27 @@ bool UniqueFd::Reset() {
     const int rc = close(m_fd);
     m_fd = -1;
     return rc == 0;
+}
+
+UniqueFd OpenRegularFileForReading(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.IsOpen())
+        return fd;
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool IsRegularFileOrAbsent(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return true;
+    return S_ISREG(st.st_mode);
 }
 
 bool ReadFully(int fd, void* buffer, std::size_t size, off_t offset) {

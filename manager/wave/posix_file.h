@@ -32,6 +32,15 @@ private:
     int m_fd = -1;
 };
 
+// Opens an existing file for reading without ever blocking in the open (a
+// named pipe would) and only when it is a regular file; -1 with errno set
+// (EINVAL for anything but a regular file) otherwise.
+UniqueFd OpenRegularFileForReading(const std::string& path);
+
+// True when `path` names a regular file or nothing (or cannot be examined:
+// the open that follows reports why).  A device, pipe or folder is false.
+bool IsRegularFileOrAbsent(const std::string& path);
+
 // Reads exactly `size` bytes at `offset`, retrying short reads; false on an
 // error or when the file ends first.
 bool ReadFully(int fd, void* buffer, std::size_t size, off_t offset);

@@ -35,6 +35,10 @@ WaveFault OpenFault(int error) {
     case EACCES:
     case EPERM:
         return WaveFault::NoPermission;
+    case EINVAL:
+    case EISDIR:
+    case ENXIO:
+        return WaveFault::NotARegularFile;
     default:
         return WaveFault::CannotRead;
     }
@@ -89,14 +93,12 @@ bool WaveInfo::HasFmtChunk() const {
 
 WaveFault ParseWaveFileEx(const std::string& path, WaveInfo& info) {
     info = WaveInfo{};
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFileForReading(path);
     if (!fd.IsOpen())
         return OpenFault(errno);
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         return WaveFault::CannotRead;
-    if (!S_ISREG(st.st_mode))
-        return WaveFault::NotARegularFile;
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     if (fileSize == 0)
         return WaveFault::EmptyFile;

@@ -53,14 +53,6 @@ WaveStatus Failure(WaveFault fault, const std::string& path, int sysError = 0) {
     return WaveStatus{fault, path, sysError};
 }
 
-bool IsRegularOrAbsent(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return true; // missing, or the open below reports why
-
-    return S_ISREG(st.st_mode);
-}
-
 // The samples one source contributes.
 struct SampleSource {
     UniqueFd fd;
@@ -69,7 +61,7 @@ struct SampleSource {
 };
 
 WaveStatus OpenSource(const std::string& path, const WaveInfo& info, SampleSource& source) {
-    source.fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    source.fd = OpenRegularFileForReading(path);
     if (!source.fd.IsOpen())
         return Failure(WaveFault::CannotRead, path, errno);
     source.offset = info.dataOffset;
@@ -89,7 +81,7 @@ WaveStatus OpenDestination(const std::string& path, std::span<const FileIdentity
         return Failure(WaveFault::DestinationIsSource, path);
     // Only a regular file is written (and deleted on failure): a device, pipe
     // or folder under that name is refused, and a pipe would block the open.
-    if (!IsRegularOrAbsent(path))
+    if (!IsRegularFileOrAbsent(path))
         return Failure(WaveFault::NotARegularFile, path);
     fd = UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd.IsOpen())

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv70 {
@@ -178,6 +179,9 @@ TEST(WaveRule, FilesThatCannotBeRead) {
     EXPECT_EQ(ParseWaveFileEx(dir / "MISSING.WAV", info), WaveFault::FileNotFound);
     EXPECT_EQ(ParseWaveFileEx(dir.Path(), info), WaveFault::NotARegularFile);
     EXPECT_EQ(ParseWaveFileEx("/dev/null", info), WaveFault::NotARegularFile);
+    const std::string fifo = dir / "FIFO.WAV"; // opening it for reading must not wait for a writer
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ParseWaveFileEx(fifo, info), WaveFault::NotARegularFile);
     EXPECT_EQ(CheckWaveFile(dir / "MISSING.WAV").fault, WaveFault::FileNotFound);
 }
 

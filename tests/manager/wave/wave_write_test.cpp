@@ -178,6 +178,12 @@ TEST_F(WaveWrite, CanonicalWriteRefusesItsOwnSourceAndNonFiles) {
     EXPECT_EQ(ReadFileBytes(a), WaveWithList(Samples(30)));
     EXPECT_EQ(WriteCanonicalWaveFileEx(a, "/dev/null", info).fault, WaveFault::NotARegularFile);
     EXPECT_EQ(WriteCanonicalWaveFileEx(a, dir.Path(), info).fault, WaveFault::NotARegularFile);
+    const std::string fifo = dir / "FIFO.WAV"; // opening it for writing would wait for a reader
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(WriteCanonicalWaveFileEx(a, fifo, info).fault, WaveFault::NotARegularFile);
+    EXPECT_FALSE(CopyFileReplacing(a, fifo));
+    EXPECT_FALSE(CopyFileReplacing(fifo, dir / "COPY.WAV"));
+    EXPECT_TRUE(FileExists(fifo));
     EXPECT_TRUE(FileExists("/dev/null"));
 }
 
