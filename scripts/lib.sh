@@ -10,6 +10,7 @@ QV70_PACKAGES=(
     qt6-base-dev libcli11-dev nlohmann-json3-dev
     sox libsndfile1-dev espeak-ng
     dosfstools mtools
+    clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
 )
 
