@@ -12,22 +12,42 @@ int Parity(uint32_t v) {
     return __builtin_parity(v);
 }
 
+// Parity of every byte value, so that the ECC costs one lookup a byte.
+struct ParityTable {
+    uint8_t odd[256];
+    constexpr ParityTable() : odd{} {
+        for (int v = 0; v < 256; ++v) {
+            int p = 0;
+            for (int b = 0; b < 8; ++b)
+                p ^= (v >> b) & 1;
+            odd[v] = uint8_t(p);
+        }
+    }
+};
+constexpr ParityTable kParity;
+
 } // namespace
 
 // Hamming code over 256 bytes as SmartMedia cards use it: line parity
 // (which byte) in 16 bits, column parity (which bit) in 6 bits, stored
-// inverted so that an erased page's ECC reads 0xFF.
+// inverted so that an erased page's ECC reads 0xFF. Line parity bit 2k+1 is
+// the parity of the bytes whose index has bit k set, bit 2k of those whose
+// index has it clear; both follow from the xor of the indexes of the odd
+// bytes and how many there are.
 void ComputeEcc256(const uint8_t* data, uint8_t ecc[3]) {
-    uint32_t linePar = 0;  // bit pairs LP00/LP01 ... LP14/LP15
-    uint8_t columnXor = 0; // xor of all bytes
+    uint32_t oddIndexes = 0, oddCount = 0;
+    uint8_t columnXor = 0;
     for (uint32_t i = 0; i < 256; ++i) {
         columnXor ^= data[i];
-        if (Parity(data[i])) {
-            for (int bit = 0; bit < 8; ++bit) {
-                const int pairBase = bit * 2;
-                linePar ^= (i >> bit) & 1 ? (1u << (pairBase + 1)) : (1u << pairBase);
-            }
-        }
+        const uint32_t odd = kParity.odd[data[i]];
+        oddIndexes ^= i & (0u - odd);
+        oddCount += odd;
+    }
+    uint32_t linePar = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const uint32_t set = (oddIndexes >> bit) & 1;
+        const uint32_t clear = (oddCount & 1) ^ set;
+        linePar |= set << (2 * bit + 1) | clear << (2 * bit);
     }
     uint8_t cp = 0; // CP0..CP5
     const uint8_t c = columnXor;

@@ -271,6 +271,7 @@ void UsbBusChild::CancelQueued(PDEVICE_OBJECT, PIRP irp) {
 
 void UsbBusChild::ThreadMain() {
     using Clock = std::chrono::steady_clock;
+    constexpr auto kFrame = std::chrono::milliseconds(1);
     Clock::time_point nextFrame = Clock::now();
     for (;;) {
         std::vector<Completion> done;
@@ -278,9 +279,12 @@ void UsbBusChild::ThreadMain() {
         bool fullSpeed = false;
         {
             std::unique_lock lock(m_lock);
+            const bool busy = m_work || m_disconnectPending;
             m_wake.wait(lock, [this] { return m_stop || m_work || m_disconnectPending; });
             if (m_stop)
                 return;
+            if (!busy)
+                nextFrame = Clock::now(); // the bus was idle: frames start afresh
             if (m_disconnectPending) {
                 m_disconnectPending = false;
                 handler = m_disconnectHandler;
@@ -297,9 +301,14 @@ void UsbBusChild::ThreadMain() {
         if (handler)
             handler();
         if (fullSpeed) {
-            nextFrame = std::max(nextFrame + std::chrono::milliseconds(1),
-                                 Clock::now() - std::chrono::milliseconds(1));
-            std::this_thread::sleep_until(nextFrame);
+            // Frames keep a fixed 1 ms schedule: a late wake-up is made up by
+            // the next frames rather than lost.
+            nextFrame += kFrame;
+            const auto now = Clock::now();
+            if (nextFrame > now)
+                std::this_thread::sleep_until(nextFrame);
+            else if (now - nextFrame > 50 * kFrame)
+                nextFrame = now; // stopped in a debugger or starved: no burst
         }
     }
 }
