@@ -1,0 +1,53 @@
+// QV70man: the manager program.
+#include "long_operation.h"
+#include "program_exit.h"
+#include "qt_app_shell.h"
+#include "qv70man_app.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QThread>
+
+int main(int argc, char** argv) {
+    using namespace qv70;
+    QApplication qapp(argc, argv); // takes Qt's own options out of argv
+    QApplication::setApplicationName("QV70man");
+
+    std::vector<std::string> args;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        args.push_back(arguments[i].toStdString());
+
+    // Device changes come from the bus's thread; the frame hears them on this one.
+    DeviceNotifications().SetMarshal([&qapp](std::function<void()> work) {
+        QMetaObject::invokeMethod(&qapp, std::move(work), Qt::QueuedConnection);
+    });
+
+    SystemClock clock;
+    QtUiPort ui(clock);
+    QtAppShell shell(ui);
+    CQV70manV2App app(ui, shell);
+    if (!app.InitInstance(args)) {
+        DeviceNotifications().SetMarshal(nullptr);
+        return app.ExitInstance();
+    }
+
+    // The idle pass runs when the main loop runs dry, never inside a modal
+    // loop or a long operation (a cleaned copy a dialog is about to use must
+    // survive the dialog).
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &qapp,
+                     [&] {
+                         if (QThread::currentThread()->loopLevel() != 1 || LongOperation::Running())
+                             return;
+                         app.OnIdle(0);
+                         if (CMainFrame* frame = shell.Frame())
+                             frame->OnIdle();
+                     });
+    QObject::connect(&qapp, &QApplication::aboutToQuit, [] { ProgramExit::Request(); });
+
+    const int result = QApplication::exec();
+    DeviceNotifications().SetMarshal(nullptr);
+    DeviceNotifications().Attach(nullptr);
+    app.ExitInstance();
+    return result;
+}

@@ -1,0 +1,41 @@
+// QtAppShell: the window system's side of start-up: the view form, the main
+// frame around it, showing the window, and the shell command.
+#pragma once
+
+#include "cd_audio.h"
+#include "main_frame.h"
+#include "qt_ui_port.h"
+#include "qv70man_app.h"
+#include "qv70man_view.h"
+
+#include <functional>
+#include <memory>
+
+namespace qv70 {
+
+class QtAppShell : public AppShell {
+public:
+    explicit QtAppShell(QtUiPort& ui) : m_ui(ui) {}
+    ~QtAppShell() override;
+
+    bool CreateFrame() override;
+    bool RunShellCommand(const CCommandLineInfo& info) override;
+    void ShowMainWindow(const std::string& title) override;
+
+    // The document's answer to the shell command (new or open); until the
+    // document exists every command succeeds.
+    std::function<bool(const CCommandLineInfo&)> shellCommand;
+
+    CMainFrame* Frame() const { return m_frame.get(); }
+    CQV70manV2View& View() { return m_view; }
+    // The About command: CAboutDlg, modal.
+    void ShowAbout();
+
+private:
+    QtUiPort& m_ui;
+    CQV70manV2View m_view;
+    SystemCdAudioDevice m_cd;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+} // namespace qv70

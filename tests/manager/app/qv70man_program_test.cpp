@@ -1,0 +1,33 @@
+// The QV70man program as a user starts it.
+#include "run_process.h"
+#include "single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace qv70 {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(QV70manProgram, SecondInstanceEndsAtOnceWithoutAWindowOrMessage) {
+    const fs::path root = fs::path(QV70_TEST_TMP) / ("second-instance-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    // This test is the first instance: it holds the program's lock.
+    auto first = SingleInstanceLock::Acquire(root.string());
+    ASSERT_NE(first, nullptr);
+    const std::string env = "XDG_RUNTIME_DIR=" + test::ShellQuote(root.string()) +
+                            " TMPDIR=" + test::ShellQuote(root.string()) + " QT_QPA_PLATFORM=offscreen ";
+    const test::ProcessResult result = test::RunProcess(env + "timeout 60 " + test::ShellQuote(QV70_MAN));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(fs::exists(root / "{A037826A-BB7D-4099-992F-3B0A817AC2DE}"));
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace qv70

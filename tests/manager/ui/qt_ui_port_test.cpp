@@ -1,0 +1,103 @@
+// QtUiPort: message boxes keep their default button, filters become Qt's,
+// forms shown modeless are waited for without spinning, and every wait ends
+// when the program ends.
+#include "../qt_test_support.h"
+#include "about_dlg.h"
+#include "dlg_find_cancel.h"
+#include "form_widget.h"
+#include "qt_ui_port.h"
+
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace qv70 {
+namespace {
+
+class QtUiPortTest : public test::QtFixture {
+protected:
+    void SetUp() override {
+        test::QtApp();
+        main.show();
+        ui.SetMainWindow(&main);
+    }
+    // Presses Enter (the default button) in the next modal window.
+    static void PressEnterInNextModal() {
+        QTimer::singleShot(0, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                QTest::keyClick(modal, Qt::Key_Return);
+        });
+    }
+    QWidget main;
+    SystemClock clock;
+    QtUiPort ui{clock};
+};
+
+TEST_F(QtUiPortTest, FiltersListBothLetterCases) {
+    EXPECT_EQ(QtFileFilter("WAV(*.WAV)|*.WAV|ALL(*.*)|*.*||"), "WAV(*.WAV) (*.WAV *.wav);;ALL(*.*) (*)");
+    EXPECT_EQ(QtFileFilter("CSV(QV70.CSV)|QV70.CSV||"), "CSV(QV70.CSV) (QV70.CSV qv70.csv)");
+}
+
+TEST_F(QtUiPortTest, MessageBoxAnswersWithItsDefaultButton) {
+    PressEnterInNextModal();
+    EXPECT_EQ(AskYesNoCancel(ui, "Write file 'A.WAV'?"), Answer::No);
+    PressEnterInNextModal();
+    EXPECT_EQ(ui.MessageBox({.text = "Retry?", .buttons = MessageButtons::RetryCancel}), Answer::Retry);
+}
+
+TEST_F(QtUiPortTest, ProgressBelongsToTheMainWindowUnlessAFormIsNamed) {
+    CAboutDlg form;
+    form.Open();
+    FormWidget shown(form);
+    shown.show();
+    {
+        auto progress = ui.OpenProgress(nullptr);
+        EXPECT_EQ(static_cast<CDlgFindCancel*>(progress.get())->DisabledWindow(), &main);
+    }
+    {
+        auto progress = ui.OpenProgress(&form);
+        EXPECT_EQ(static_cast<CDlgFindCancel*>(progress.get())->DisabledWindow(), &shown);
+        EXPECT_TRUE(main.isEnabled());
+    }
+}
+
+TEST_F(QtUiPortTest, ModalFormEndsWithItsButtonOrEscape) {
+    CAboutDlg about;
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ui.ShowForm(about, FormMode::Modal, nullptr), kFormCancel);
+    CAboutDlg again;
+    QTimer::singleShot(0, [&again] { again.Click(CAboutDlg::IDOK_ABOUT); });
+    EXPECT_EQ(ui.ShowForm(again, FormMode::Modal, nullptr), kFormOk);
+}
+
+TEST_F(QtUiPortTest, ModelessFormDisablesItsOwnerUntilItEnds) {
+    CAboutDlg about;
+    bool ownerDisabledMeanwhile = false;
+    QTimer::singleShot(0, [&] {
+        ownerDisabledMeanwhile = !main.isEnabled();
+        QWidget* window = FormWidget::WindowOf(&about);
+        ASSERT_NE(window, nullptr);
+        QCloseEvent close; // the close box is the cancel command
+        QApplication::sendEvent(window, &close);
+    });
+    EXPECT_EQ(ui.ShowForm(about, FormMode::ModelessUntilClosed, nullptr), kFormCancel);
+    EXPECT_TRUE(ownerDisabledMeanwhile);
+    EXPECT_TRUE(main.isEnabled());
+}
+
+TEST_F(QtUiPortTest, ModelessWaitEndsWhenTheProgramExits) {
+    CAboutDlg about;
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(ui.ShowForm(about, FormMode::ModelessUntilClosed, nullptr), 0);
+    EXPECT_FALSE(about.Ended());
+    EXPECT_TRUE(main.isEnabled());
+    test::ClearQuitState();
+}
+
+} // namespace
+} // namespace qv70
