@@ -31,6 +31,12 @@ qv70_install_deps() {
     qv70_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Compiler cache shared by every checkout: paths are hashed relative to the
+# checkout, so a fresh clone reuses what an earlier one compiled.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/qv70-ccache}
+export CCACHE_BASEDIR=$QV70_ROOT
+export CCACHE_NOHASHDIR=true
+
 # qv70_build PRESET [TARGET...]: configure once, then build.
 qv70_build() {
     local preset=$1
