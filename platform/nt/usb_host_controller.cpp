@@ -243,8 +243,24 @@ void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     IoMarkIrpPending(irp);
     queue.push_back(irp);
     IoSetCancelRoutine(irp, CancelQueued);
+    // Cancelled before the routine was set: the bus thread ends it (TakeCancelled).
     m_work = true;
     m_wake.notify_one();
+}
+
+// The head IRP was cancelled. If its cancel routine has not run (the cancel
+// came before the routine was set), the bus owns it and ends it here; else
+// the routine is about to take it out. True when the queue moved.
+bool UsbBusChild::TakeCancelled(std::deque<PIRP>& queue, std::vector<Completion>& done) {
+    PIRP irp = queue.front();
+    if (IoSetCancelRoutine(irp, nullptr) == nullptr)
+        return false;
+    queue.pop_front();
+    PURB urb = UrbOf(irp);
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
+        urb->UrbBulkOrInterruptTransfer.TransferBufferLength = ULONG(Progress(irp));
+    Finish(irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, done);
+    return true;
 }
 
 void UsbBusChild::CancelQueued(PDEVICE_OBJECT, PIRP irp) {
@@ -258,7 +274,9 @@ void UsbBusChild::CancelQueued(PDEVICE_OBJECT, PIRP irp) {
         drop(self->m_control);
         for (auto& pipe : self->m_pipes)
             drop(pipe->queue);
+        self->m_work = true; // what waited behind it may go now
     }
+    self->m_wake.notify_one();
     PURB urb = UrbOf(irp);
     urb->UrbHeader.Status = USBD_STATUS_CANCELED;
     if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
@@ -350,7 +368,7 @@ bool UsbBusChild::RunFrame(std::vector<Completion>& done) {
 // unit is not ready for it yet.
 bool UsbBusChild::RunControl(PIRP irp, std::vector<Completion>& done) {
     if (irp->Cancel)
-        return false; // its cancel routine takes it out
+        return TakeCancelled(m_control, done);
     PURB urb = UrbOf(irp);
     USBD_STATUS usbd = USBD_STATUS_SUCCESS;
     const USHORT function = urb->UrbHeader.Function;
@@ -510,7 +528,7 @@ USBD_STATUS UsbBusChild::SelectConfiguration(PURB urb, std::vector<Completion>& 
 bool UsbBusChild::RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* budget) {
     PIRP irp = pipe.queue.front();
     if (irp->Cancel)
-        return false;
+        return TakeCancelled(pipe.queue, done);
     auto& t = UrbOf(irp)->UrbBulkOrInterruptTransfer;
     if (pipe.nakFrames > 0) {
         --pipe.nakFrames;

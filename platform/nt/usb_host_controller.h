@@ -80,6 +80,7 @@ private:
     static void CancelQueued(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
     void Enqueue(std::deque<PIRP>& queue, PIRP irp);
+    bool TakeCancelled(std::deque<PIRP>& queue, std::vector<Completion>& done);
     void ThreadMain();
     bool RunFrame(std::vector<Completion>& done);
     bool RunControl(PIRP irp, std::vector<Completion>& done);

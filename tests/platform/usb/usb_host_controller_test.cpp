@@ -243,6 +243,26 @@ TEST_F(UsbBus, AbortAndCancelEndWaitingTransfers) {
     EXPECT_EQ(r.status, STATUS_CANCELLED);
 }
 
+TEST_F(UsbBus, ARequestCancelledBeforeItReachesTheBusEndsCancelled) {
+    Configure();
+    uint8_t in[64];
+    URB urb = m_host->BulkUrb(kEpBulkIn, in, 64);
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, m_host->Pdo(), nullptr, 0,
+                                             nullptr, 0, TRUE, &event, &iosb);
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+    EXPECT_FALSE(IoCancelIrp(irp)); // no cancel routine yet
+    if (IoCallDriver(m_host->Pdo(), irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(iosb.Status, STATUS_CANCELLED);
+    // The pipe goes on working.
+    uint8_t page[528];
+    m_host->Vendor(true, kRqReadPage, 0, 0, page, 2);
+    EXPECT_EQ(m_host->Bulk(kEpBulkIn, page, 528).transferred, 528u);
+}
+
 TEST_F(UsbBus, UnplugMidTransferFailsWhatIsPendingAndWhatComesAfter) {
     Configure();
     std::promise<void> handlerRan;
