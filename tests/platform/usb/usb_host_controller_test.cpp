@@ -131,6 +131,61 @@ TEST_F(UsbBus, VendorRequestsReachTheFirmware) {
     EXPECT_EQ(unknown.status, STATUS_UNSUCCESSFUL);
 }
 
+// Every vendor request of the unit through URBs on a fresh card: the length
+// of its reply and, where fixed, its first word.
+TEST_F(UsbBus, EveryVendorRequestAnswersWithItsFullReply) {
+    Configure();
+    struct Case {
+        const char* what;
+        UCHAR request;
+        USHORT value, index;
+        ULONG asked, expectedLength;
+        int expectedWord; // -1: not fixed
+    };
+    const Case cases[] = {
+        {"read page", kRqReadPage, 0, 0, 2, 2, 0},
+        {"write page alt, programmed page", kRqWritePageAlt, 0, 0, 2, 2, status::kRawFailed},
+        {"erase block beyond the card", kRqEraseBlock, 1024, 0, 2, 2, status::kRawBadAddress},
+        {"write page beyond the card", kRqWritePage, 0, 1, 2, 2, status::kRawBadAddress},
+        {"media id", kRqGetMediaId, 0, 0, 6, 6, -1},
+        {"set mode: nothing to play", kRqSetMode, kModePlay, 0, 2, 2, status::kModeRefused},
+        {"set mode: stop", kRqSetMode, kModeStop, 0, 2, 2, 0},
+        {"command 0", kRqCommand, 0, 0, 2, 2, 1},
+        {"command 19", kRqCommand, 19, 0, 2, 2, 0x0600},
+        {"command 20", kRqCommand, 20, 0, 2, 2, 100},
+        {"unknown command", kRqCommand, 77, 0, 2, 2, 0xFFFF},
+        {"slot entry, empty", kRqGetSlotEntry, 1, 0, 32, 2, 0},
+        {"slot entry, no such slot", kRqGetSlotEntry, 9, 0, 32, 2, status::kSlotNone},
+        {"open read without a name", kRqOpenRead, 0, 0, 6, 6, status::kOpenNoMedia},
+        {"open write without a name", kRqOpenWrite, 0, 0, 2, 2, status::kOpenNoMedia},
+        {"delete without a name", kRqDeleteFile, 0, 0, 2, 2, status::kDeleteNotFound},
+        {"free space", kRqGetFreeSpace, 0, 0, 4, 4, 0xC000},
+        {"status", kRqGetStatus, 0, 0, 2, 2, -1},
+        {"a reply is never longer than asked", kRqGetMediaId, 0, 0, 3, 3, -1},
+        {"format", kRqFormat, 0, 0, 2, 2, status::kFormatStarted},
+    };
+    for (const Case& c : cases) {
+        uint8_t reply[64] = {};
+        const UrbResult r = m_host->Vendor(true, c.request, c.value, c.index, reply, c.asked);
+        EXPECT_EQ(r.status, STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(r.transferred, c.expectedLength) << c.what;
+        if (c.expectedWord >= 0) {
+            EXPECT_EQ(GetLe16(reply), c.expectedWord) << c.what;
+        }
+        if (c.request == kRqReadPage) { // the page follows on 0x81
+            uint8_t page[528];
+            EXPECT_EQ(m_host->Bulk(kEpBulkIn, page, 528).transferred, 528u);
+        }
+    }
+    const char name[] = "A.WAV";
+    EXPECT_EQ(m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>(name), 5).status, STATUS_SUCCESS);
+    EXPECT_EQ(m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>("A*.WAV"), 6).usbd,
+              USBD_STATUS_STALL_PID);
+    EXPECT_EQ(m_host->Vendor(false, kRqReadRange, 0, 4, nullptr, 0).status, STATUS_SUCCESS);
+    uint8_t range[4];
+    EXPECT_EQ(m_host->Bulk(kEpBulkIn, range, 4).transferred, 4u);
+}
+
 TEST_F(UsbBus, FileInPacketsWithAShortLastPacketReadsBackIdentical) {
     Configure();
     for (size_t size : {size_t(0), size_t(64), size_t(100), size_t(16385), size_t(100000)}) {
