@@ -3,6 +3,7 @@
 #include "program_exit.h"
 #include "qt_app_shell.h"
 #include "qv70man_app.h"
+#include "termination_signals.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
     QtUiPort ui(clock);
     QtAppShell shell(ui);
     CQV70manV2App app(ui, shell);
+    // A signal closes the frame like its close box (held back while a long
+    // operation runs). Caught from before the working folder exists, so it
+    // is always cleaned up.
+    const TerminationSignals termination([&shell] {
+        if (CMainFrame* frame = shell.Frame())
+            frame->close();
+    });
     if (!app.InitInstance(args)) {
         DeviceNotifications().SetMarshal(nullptr);
         return app.ExitInstance();

@@ -31,3 +31,27 @@ TEST(QV70manProgram, SecondInstanceEndsAtOnceWithoutAWindowOrMessage) {
 
 } // namespace
 } // namespace qv70
+
+namespace qv70 {
+namespace {
+
+TEST(QV70manProgram, TerminationSignalEndsCleanlyAndRemovesTheWorkingFolder) {
+    const fs::path root = fs::path(QV70_TEST_TMP) / ("terminate-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    const std::string folder = test::ShellQuote((root / "{A037826A-BB7D-4099-992F-3B0A817AC2DE}").string());
+    // Waits (at most 60 s) for the running program's working folder, then
+    // asks it to end as a logout would.
+    const std::string script =
+        "XDG_RUNTIME_DIR=" + test::ShellQuote(root.string()) + " TMPDIR=" + test::ShellQuote(root.string()) +
+        " QT_QPA_PLATFORM=offscreen " + test::ShellQuote(QV70_MAN) + " 2>/dev/null & pid=$!; " +
+        "for i in $(seq 600); do [ -d " + folder + " ] && break; sleep 0.1; done; " +
+        "kill -TERM $pid; wait $pid; echo \"exit $?\"; [ -e " + folder + " ] && echo left-behind; true";
+    const test::ProcessResult result = test::RunProcess(script);
+    EXPECT_EQ(result.output, "exit 0\n");
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace qv70
