@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -788,8 +789,11 @@ void SimUnit::FinishRecording() {
         m_volume->DeleteSlot(m_recordSlot);
     std::optional<ShortName> name;
     for (int variant = 0; variant < 100; ++variant) {
-        const std::string text = "REC" + std::to_string(m_recordSlot + 1) +
-                                 (variant ? "_" + std::to_string(variant) : "") + ".WAV";
+        char text[40];
+        if (variant)
+            std::snprintf(text, sizeof(text), "REC%d_%d.WAV", m_recordSlot + 1, variant);
+        else
+            std::snprintf(text, sizeof(text), "REC%d.WAV", m_recordSlot + 1);
         name = ParseShortName(text);
         if (m_volume->FindSlot(*name) < 0)
             break;

@@ -46,9 +46,13 @@ PVOID BufferOf(PMDL mdl, PVOID buffer) {
     return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : buffer;
 }
 
-// Bytes already moved for a data transfer that spans frames.
-ULONG_PTR& Progress(PIRP irp) {
-    return reinterpret_cast<ULONG_PTR&>(irp->Tail.Overlay.DriverContext[1]);
+// Bytes already moved for a data transfer that spans frames, kept in the
+// IRP's driver context while the bus owns it.
+ULONG_PTR Progress(PIRP irp) {
+    return reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[1]);
+}
+void SetProgress(PIRP irp, ULONG_PTR bytes) {
+    irp->Tail.Overlay.DriverContext[1] = reinterpret_cast<PVOID>(bytes);
 }
 
 bool IsControlFunction(USHORT f) {
@@ -239,7 +243,7 @@ NTSTATUS UsbBusChild::SubmitUrb(PIRP irp, PURB urb) {
 // Called with m_lock held. The IRP stays cancelable while it waits.
 void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     irp->Tail.Overlay.DriverContext[0] = this;
-    Progress(irp) = 0;
+    SetProgress(irp, 0);
     IoMarkIrpPending(irp);
     queue.push_back(irp);
     IoSetCancelRoutine(irp, CancelQueued);
@@ -536,7 +540,7 @@ bool UsbBusChild::RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* b
     }
     const bool in = pipe.address & USB_ENDPOINT_DIRECTION_MASK;
     const ULONG total = t.TransferBufferLength;
-    ULONG_PTR& moved = Progress(irp);
+    ULONG_PTR moved = Progress(irp);
     auto* buffer = static_cast<uint8_t*>(BufferOf(t.TransferBufferMDL, t.TransferBuffer));
     const uint32_t packet = pipe.maxPacket ? pipe.maxPacket : 64;
 
@@ -570,6 +574,7 @@ bool UsbBusChild::RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* b
             hs = in ? m_unit.ops->DataIn(m_unit.context, pipe.address, buffer + moved, chunk, &got)
                     : m_unit.ops->DataOut(m_unit.context, pipe.address, buffer + moved, chunk, &got);
         moved += got;
+        SetProgress(irp, moved);
         CountBytes(got);
         const uint32_t packets = std::max<uint32_t>(1, (got + packet - 1) / packet);
         *budget = *budget == UINT32_MAX ? UINT32_MAX : *budget - std::min(*budget, packets);

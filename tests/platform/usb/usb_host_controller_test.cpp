@@ -190,7 +190,8 @@ TEST_F(UsbBus, FileInPacketsWithAShortLastPacketReadsBackIdentical) {
     Configure();
     for (size_t size : {size_t(0), size_t(64), size_t(100), size_t(16385), size_t(100000)}) {
         const auto data = Bytes(size, uint32_t(size));
-        const std::string name = "F" + std::to_string(size) + ".WAV";
+        std::string name = "F"; // appended: GCC 12 misreads "F" + std::string at -O3
+        name += std::to_string(size) + ".WAV";
         ASSERT_EQ(WriteFile(name, data), 0) << size;
         EXPECT_EQ(ReadFile(name, 4096), data) << size;
         m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>(name.data()), ULONG(name.size()));
