@@ -1,13 +1,10 @@
 // QV70man: the manager program.
-#include "long_operation.h"
 #include "program_exit.h"
 #include "qt_app_shell.h"
 #include "qv70man_app.h"
 #include "termination_signals.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QThread>
 
 int main(int argc, char** argv) {
     using namespace qv70;
@@ -40,17 +37,7 @@ int main(int argc, char** argv) {
         return app.ExitInstance();
     }
 
-    // The idle pass runs when the main loop runs dry, never inside a modal
-    // loop or a long operation (a cleaned copy a dialog is about to use must
-    // survive the dialog).
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &qapp,
-                     [&] {
-                         if (QThread::currentThread()->loopLevel() != 1 || LongOperation::Running())
-                             return;
-                         app.OnIdle(0);
-                         if (CMainFrame* frame = shell.Frame())
-                             frame->OnIdle();
-                     });
+    shell.StartIdleProcessing(app);
     QObject::connect(&qapp, &QApplication::aboutToQuit, [] { ProgramExit::Request(); });
 
     const int result = QApplication::exec();

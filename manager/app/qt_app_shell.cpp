@@ -2,7 +2,11 @@
 
 #include "about_dlg.h"
 #include "form_widget.h"
+#include "long_operation.h"
 #include "toolbar_icons.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
 
 namespace qv70 {
 
@@ -27,6 +31,17 @@ bool QtAppShell::RunShellCommand(const CCommandLineInfo& info) {
 void QtAppShell::ShowMainWindow(const std::string& title) {
     m_frame->setWindowTitle(QString::fromStdString(title));
     m_frame->show();
+}
+
+void QtAppShell::StartIdleProcessing(CQV70manV2App& app) {
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     m_frame.get(), [this, &app] {
+                         if (QThread::currentThread()->loopLevel() != 1 || LongOperation::Running())
+                             return;
+                         app.OnIdle(0);
+                         if (m_frame)
+                             m_frame->OnIdle();
+                     });
 }
 
 void QtAppShell::ShowAbout() {

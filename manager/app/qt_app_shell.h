@@ -30,6 +30,10 @@ public:
     CQV70manV2View& View() { return m_view; }
     // The About command: CAboutDlg, modal.
     void ShowAbout();
+    // Runs the application's and the frame's idle pass whenever the main
+    // loop runs dry; never inside a modal loop or a long operation (a cleaned
+    // copy a dialog is about to use must survive the dialog).
+    void StartIdleProcessing(CQV70manV2App& app);
 
 private:
     QtUiPort& m_ui;

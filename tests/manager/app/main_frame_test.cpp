@@ -10,13 +10,16 @@
 #include "scripted_ui_port.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -132,6 +135,49 @@ TEST(QtAppShellTest, StartsWithTitledFrameAndScreenshot) {
         EXPECT_TRUE(frame->isVisible());
         QApplication::processEvents();
         test::SaveScreenshot(*frame, "main_frame");
+        app.ExitInstance();
+    }
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace qv70
+
+namespace qv70 {
+namespace {
+
+TEST(QtAppShellTest, IdlePassRunsInTheMainLoopButNotInsideADialog) {
+    test::QtApp();
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(QV70_TEST_TMP) / ("idle-" + std::to_string(::getpid()));
+    fs::create_directories(root / "lock");
+    fs::create_directories(root / "tmp");
+    SystemClock clock;
+    QtUiPort ui(clock);
+    QtAppShell shell(ui);
+    {
+        CQV70manV2App app(ui, shell, {(root / "lock").string(), (root / "tmp").string()});
+        ASSERT_TRUE(app.InitInstance({}));
+        shell.StartIdleProcessing(app);
+        // A handler makes a cleaned copy, then a dialog waits (its loop
+        // blocks) while the copy is still needed.
+        std::optional<std::string> copy;
+        bool survivedDialog = false;
+        QTimer::singleShot(0, [&] {
+            copy = app.GetWorkingFolder().MakeCopyPath("CHIME.WAV");
+            std::ofstream(*copy) << "cleaned copy";
+            QDialog dialog(shell.Frame());
+            QTimer::singleShot(100, &dialog, [&] {
+                survivedDialog = fs::exists(*copy);
+                dialog.accept();
+            });
+            dialog.exec();
+            QTimer::singleShot(100, [] { QCoreApplication::exit(0); }); // the main loop idles meanwhile
+        });
+        QCoreApplication::exec();
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(survivedDialog);
+        EXPECT_FALSE(fs::exists(*copy));
         app.ExitInstance();
     }
     fs::remove_all(root);
