@@ -76,11 +76,14 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GU
     DEVOBJ_EXTENSION* extension = physicalDeviceObject->DeviceObjectExtension;
     if (extension->InstanceId.empty())
         return STATUS_INVALID_DEVICE_REQUEST; // only physical device objects have interfaces
-    std::u16string link =
-        u"\\??\\" + extension->InstanceId + u"#" + Widen(NtGuidToString(*interfaceClassGuid));
+    // Appended piece by piece: GCC 12 misreads a chain of + on u16string at -O3 (-Wrestrict).
+    std::u16string link = u"\\??\\";
+    link += extension->InstanceId;
+    link += u"#";
+    link += Widen(NtGuidToString(*interfaceClassGuid));
     std::replace(link.begin() + 4, link.end(), u'\\', u'#');
     if (referenceString && referenceString->Length)
-        link += u"\\" + FromUnicode(*referenceString);
+        link.append(u"\\").append(FromUnicode(*referenceString));
     {
         std::lock_guard<std::mutex> guard(g_interfaceLock);
         auto [entry, added] = Interfaces().try_emplace(

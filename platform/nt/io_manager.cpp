@@ -62,9 +62,11 @@ std::u16string Widen(const std::string& text) {
 
 // "\\?\..." is how user mode writes "\??\...".
 std::u16string KernelPath(const std::u16string& path) {
-    if (path.compare(0, 4, u"\\\\?\\") == 0 || path.compare(0, 4, u"\\\\.\\") == 0)
-        return u"\\??\\" + path.substr(4);
-    return path;
+    if (path.compare(0, 4, u"\\\\?\\") != 0 && path.compare(0, 4, u"\\\\.\\") != 0)
+        return path;
+    std::u16string kernel = u"\\??\\";
+    kernel.append(path, 4);
+    return kernel;
 }
 
 ACCESS_MASK SpecificAccess(ACCESS_MASK access) {
