@@ -376,7 +376,8 @@ NTSTATUS NtIoRequestEnd(NtIoRequest* request, ULONG* transferred) {
             information = irp->IoStatus.Information;
             if (request->copyBack && NT_SUCCESS(status) && request->systemBuffer) {
                 ULONG count = static_cast<ULONG>(std::min<ULONG_PTR>(information, request->userOutputLength));
-                RtlCopyMemory(request->userOutput, request->systemBuffer, count);
+                if (count)
+                    RtlCopyMemory(request->userOutput, request->systemBuffer, count);
             }
             if (irp->MdlAddress) {
                 MmUnlockPages(irp->MdlAddress);

@@ -17,8 +17,9 @@ struct IrpRecord {
     IrpOrigin origin;
     IrpTopCompletion top;
     PVOID topContext;
-    bool completing; // IoCompleteRequest running, not yet handed back by STATUS_MORE_PROCESSING_REQUIRED
-    bool completed;  // completion reached the top
+    bool completing;  // IoCompleteRequest running, not yet handed back by STATUS_MORE_PROCESSING_REQUIRED
+    bool completed;   // completion reached the top
+    ULONG generation; // counts completions begun, to tell a nested one from the running one
 };
 
 std::mutex g_irpLock;
@@ -76,8 +77,34 @@ bool BeginCompletion(PIRP irp, IrpRecord& copy) {
         return false;
     }
     found->second.completing = true;
+    ++found->second.generation;
     copy = found->second;
     return true;
+}
+
+// While a completion routine runs, its driver owns the IRP and may complete it again
+// (before returning STATUS_MORE_PROCESSING_REQUIRED).
+void LendToRoutine(PIRP irp) {
+    std::lock_guard<std::mutex> guard(g_irpLock);
+    auto found = Irps().find(irp);
+    if (found != Irps().end())
+        found->second.completing = false;
+}
+
+// The routine let completion go on: the IRP must not have been completed meanwhile.
+bool TakeBackFromRoutine(PIRP irp, ULONG generation) {
+    std::unique_lock<std::mutex> guard(g_irpLock);
+    auto found = Irps().find(irp);
+    if (found != Irps().end() && found->second.generation == generation && !found->second.completing &&
+        !found->second.completed) {
+        found->second.completing = true;
+        return true;
+    }
+    guard.unlock();
+    NtVerifierReport(VerifierRule::IrpCompletedTwice,
+                     "IRP %p was completed inside a completion routine that then let completion continue",
+                     static_cast<void*>(irp));
+    return false;
 }
 
 void EndCompletion(PIRP irp, bool reachedTop) {
@@ -109,7 +136,7 @@ PIRP NtAllocateTrackedIrp(CCHAR stackSize, IrpOrigin origin, IrpTopCompletion to
         return nullptr;
     InitializeIrp(irp, stackSize);
     std::lock_guard<std::mutex> guard(g_irpLock);
-    Irps()[irp] = IrpRecord{origin, top, topContext, false, false};
+    Irps()[irp] = IrpRecord{origin, top, topContext, false, false, 0};
     return irp;
 }
 
@@ -229,11 +256,11 @@ void IoCompleteRequest(PIRP irp, CHAR) {
             PDEVICE_OBJECT owner = irp->CurrentLocation == irp->StackCount + 1
                                        ? nullptr
                                        : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
-            if (routine(owner, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
-                // The routine's driver owns the IRP again: it may complete or free it.
-                EndCompletion(irp, false);
+            LendToRoutine(irp);
+            if (routine(owner, irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
+                return; // the routine's driver owns the IRP again: it may complete or free it
+            if (!TakeBackFromRoutine(irp, record.generation))
                 return;
-            }
         } else {
             if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount)
                 IoMarkIrpPending(irp);

@@ -194,7 +194,9 @@ void NtRegisterDriverForHardwareId(const std::string& hardwareId, const std::str
     state.driverForHardwareId[Upper(hardwareId)] = modulePath;
 }
 
-NTSTATUS NtPlugDevice(std::shared_ptr<BusChild> child, NtDeviceId* id) {
+namespace {
+
+NTSTATUS Plug(std::shared_ptr<BusChild> child, NtDeviceId* id, bool start) {
     PnpState& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     InstallExitHook(state);
@@ -228,12 +230,36 @@ NTSTATUS NtPlugDevice(std::shared_ptr<BusChild> child, NtDeviceId* id) {
         ReleaseDriver(state, driver);
         return status;
     }
+    if (!start)
+        return STATUS_SUCCESS;
     status = StartDevice(node);
     if (!NT_SUCCESS(status)) {
         // A device that failed to start is removed again, as a real system does.
         RemoveStack(state, node);
         node.state = NtDeviceState::NotStarted;
     }
+    return status;
+}
+
+} // namespace
+
+NTSTATUS NtPlugDevice(std::shared_ptr<BusChild> child, NtDeviceId* id) {
+    return Plug(std::move(child), id, true);
+}
+
+NTSTATUS NtPlugDeviceWithoutStart(std::shared_ptr<BusChild> child, NtDeviceId* id) {
+    return Plug(std::move(child), id, false);
+}
+
+NTSTATUS NtStartDevice(NtDeviceId id) {
+    PnpState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    DeviceNode* node = Find(state, id);
+    if (!node || !node->driver || node->state == NtDeviceState::Started)
+        return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS status = StartDevice(*node);
+    if (!NT_SUCCESS(status))
+        RemoveStack(state, *node);
     return status;
 }
 

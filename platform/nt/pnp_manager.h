@@ -21,6 +21,10 @@ void NtRegisterDriverForHardwareId(const std::string& hardwareId, const std::str
 // starts the device (IRP_MN_START_DEVICE, capabilities, S0). The device stays known (and its
 // id valid) even when no driver could be loaded or started; the status tells why.
 NTSTATUS NtPlugDevice(std::shared_ptr<BusChild> child, NtDeviceId* id);
+// As NtPlugDevice, but the device is left added and not started (for tests of that state);
+// NtStartDevice starts it.
+NTSTATUS NtPlugDeviceWithoutStart(std::shared_ptr<BusChild> child, NtDeviceId* id);
+NTSTATUS NtStartDevice(NtDeviceId id);
 // Unplug: IRP_MN_SURPRISE_REMOVAL at once, IRP_MN_REMOVE_DEVICE when the last handle
 // on the device is closed (at once when none is open). The driver unloads with its last device.
 NTSTATUS NtUnplugDevice(NtDeviceId id);

@@ -1,0 +1,230 @@
+// CWDMDeviceObject: a function device in a PnP stack: attachment to the
+// lower device, the capabilities, the remove lock, and the PnP state machine.
+#include "DrvClass.h"
+
+namespace {
+
+NTSTATUS SignalForwarded(CRequest*, CDeviceObject*, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool IsFileMajor(UCHAR major) {
+    return major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE || major == IRP_MJ_READ || major == IRP_MJ_WRITE ||
+           major == IRP_MJ_DEVICE_CONTROL;
+}
+
+} // namespace
+
+CWDMDeviceObject::CWDMDeviceObject() = default;
+
+void CWDMDeviceObject::DisableInterface() {
+    if (m_InterfaceName.Buffer)
+        IoSetDeviceInterfaceState(&m_InterfaceName, FALSE);
+}
+
+NTSTATUS CWDMDeviceObject::CreateAtAddDevice(CDriverObject* driver, PDEVICE_OBJECT physicalDeviceObject) {
+    m_pWaitWakeIrp = nullptr;
+    m_pIdleCounter = nullptr;
+    m_DevicePowerState = PowerDeviceD3;
+    m_pPhysicalDeviceObject = physicalDeviceObject;
+    NTSTATUS status = RegisterDeviceInterface();
+    if (!NT_SUCCESS(status))
+        return status;
+    status = CDeviceObject::CreateAtAddDevice(driver, physicalDeviceObject);
+    if (!NT_SUCCESS(status)) {
+        DisableInterface(); // a ghost interface would shift every later device index
+        return status;
+    }
+    m_pLowerDevice = IoAttachDeviceToDeviceStack(m_pDeviceObject, physicalDeviceObject);
+    if (!m_pLowerDevice) {
+        status = STATUS_NO_SUCH_DEVICE;
+    } else {
+        status = QueryCapabilities();
+        if (!NT_SUCCESS(status))
+            IoDetachDevice(m_pLowerDevice);
+    }
+    if (!NT_SUCCESS(status)) {
+        DisableInterface();
+        driver->RemoveFromList(this);
+        IoDeleteDevice(m_pDeviceObject);
+        m_pDeviceObject = nullptr;
+        return status;
+    }
+    OnCapabilities(&m_Capabilities);
+    POWER_STATE d0;
+    d0.DeviceState = PowerDeviceD0;
+    SetDevicePowerState(PowerDeviceD0);
+    PoSetPowerState(m_pDeviceObject, DevicePowerState, d0);
+    m_pDeviceObject->Flags |= g_DriverConfig.DeviceFlags | DO_POWER_PAGABLE;
+    m_pDeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
+    if (WantsIdleDetection())
+        m_pIdleCounter = PoRegisterDeviceForIdleDetection(physicalDeviceObject, 30, 60, PowerDeviceD3);
+    m_uPnpState = PNP_ADDED;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CWDMDeviceObject::QueryCapabilities() {
+    RtlZeroMemory(&m_Capabilities, sizeof m_Capabilities);
+    m_Capabilities.Size = sizeof(DEVICE_CAPABILITIES);
+    m_Capabilities.Version = 1;
+    m_Capabilities.Address = m_Capabilities.UINumber = 0xFFFFFFFF;
+    CRequest* request = CRequest::CreateWithNewIrp(this, m_pLowerDevice->StackSize);
+    if (!request)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PIRP irp = request->Irp();
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_PNP;
+    next->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+    next->Parameters.DeviceCapabilities.Capabilities = &m_Capabilities;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    NTSTATUS status = request->SetCompletion(SignalForwarded, &done);
+    if (NT_SUCCESS(status)) {
+        if (IoCallDriver(m_pLowerDevice, irp) == STATUS_PENDING)
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = irp->IoStatus.Status;
+    }
+    delete request; // the IRP is ours: freed, not completed
+    return status;
+}
+
+void CWDMDeviceObject::OnRequestReleased(CRequest*) {
+    m_RemoveLock.Release();
+}
+
+NTSTATUS CWDMDeviceObject::Dispatch(ULONG phase, CRequest* request) {
+    if (phase != PHASE_DISPATCH)
+        return Route(phase, request);
+    UCHAR major = request->Stack()->MajorFunction;
+    if (major == IRP_MJ_POWER || major == IRP_MJ_SYSTEM_CONTROL)
+        return Route(phase, request);
+    if (!IsFileMajor(major) && major != IRP_MJ_PNP) {
+        if (m_uPnpState == PNP_NOT_PRESENT)
+            return request->CompleteRequest(STATUS_DELETE_PENDING);
+        return Route(phase, request);
+    }
+    NTSTATUS status = m_RemoveLock.Acquire();
+    if (!NT_SUCCESS(status))
+        return request->CompleteRequest(status);
+    // The request holds the lock until it is released: a pended read keeps the device alive.
+    request->HoldRemoveLock();
+    if (IsFileMajor(major)) {
+        if (m_uPnpState != PNP_STARTED && major != IRP_MJ_CLOSE)
+            return request->CompleteRequest(STATUS_DEVICE_NOT_READY);
+        return Route(phase, request);
+    }
+    UCHAR minor = request->Stack()->MinorFunction;
+    if (minor == IRP_MN_REMOVE_DEVICE) {
+        m_bRemoving = true;
+        request->ReleaseRemoveLock();
+    }
+    status = OnPnp(phase, request);
+    if (m_bDeleteAfterRequest) {
+        DrvTrace("PreFinalDeleteDevice()");
+        IoDetachDevice(m_pLowerDevice);
+        DrvTrace("DeleteDevice(this)");
+        DeleteDevice();
+    }
+    return status;
+}
+
+NTSTATUS CWDMDeviceObject::Forward(CRequest* request) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(request->Irp());
+    NTSTATUS status = request->SetCompletion(SignalForwarded, &done);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (IoCallDriver(m_pLowerDevice, request->Irp()) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return request->Irp()->IoStatus.Status;
+}
+
+NTSTATUS CWDMDeviceObject::HandleRemove(CRequest* request) {
+    CancelWaitWake();
+    FlushQueues();
+    m_RemoveLock.Wait();
+    OnRemove();
+    DisableInterface();
+    request->Irp()->IoStatus.Status = STATUS_SUCCESS;
+    NTSTATUS status = request->CopyDown(m_pLowerDevice);
+    m_bDeleteAfterRequest = true;
+    m_uPnpState = PNP_NOT_PRESENT;
+    return status;
+}
+
+NTSTATUS CWDMDeviceObject::OnPnp(ULONG, CRequest* request) {
+    DrvTrace("CWDMDeviceObject::PnPHandler %I", request->Irp());
+    if (m_uPnpState == PNP_NOT_PRESENT)
+        return request->CompleteRequest(STATUS_DELETE_PENDING);
+    PIO_STACK_LOCATION stack = request->Stack();
+    NTSTATUS status;
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        status = Forward(request);
+        if (NT_SUCCESS(status))
+            status = (m_uPnpState != PNP_NOT_PRESENT && m_uPnpState != PNP_SURPRISE_REMOVED)
+                         ? OnStartDevice()
+                         : STATUS_UNSUCCESSFUL;
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_STARTED;
+        return request->CompleteRequest(status);
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        status = OnQueryRemove() ? Forward(request) : STATUS_DEVICE_BUSY;
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_REMOVE_PENDING;
+        return request->CompleteRequest(status);
+    case IRP_MN_REMOVE_DEVICE:
+        return HandleRemove(request);
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        OnCancelRemove();
+        status = Forward(request);
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_STARTED;
+        return request->CompleteRequest(status);
+    case IRP_MN_STOP_DEVICE:
+        OnStop();
+        FlushQueues();
+        status = Forward(request);
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_ADDED;
+        return request->CompleteRequest(status);
+    case IRP_MN_QUERY_STOP_DEVICE:
+        status = OnQueryStop() ? Forward(request) : STATUS_DEVICE_BUSY;
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_STOP_PENDING;
+        return request->CompleteRequest(status);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        OnCancelStop();
+        status = Forward(request);
+        if (NT_SUCCESS(status))
+            m_uPnpState = PNP_STARTED;
+        return request->CompleteRequest(status);
+    case IRP_MN_QUERY_CAPABILITIES:
+        if (!WantsSurpriseRemovalOK())
+            return request->PassDown(m_pLowerDevice);
+        status = Forward(request);
+        if (NT_SUCCESS(status))
+            stack->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = TRUE;
+        return request->CompleteRequest(status, request->Irp()->IoStatus.Information);
+    case IRP_MN_SURPRISE_REMOVAL:
+        CancelWaitWake();
+        FlushQueues();
+        OnSurpriseRemoval();
+        DisableInterface();
+        m_uPnpState = PNP_SURPRISE_REMOVED;
+        request->Irp()->IoStatus.Status = STATUS_SUCCESS;
+        return request->PassDown(m_pLowerDevice);
+    default:
+        return request->PassDown(m_pLowerDevice);
+    }
+}
+
+NTSTATUS CWDMDeviceObject::OnSystemControl(ULONG, CRequest* request) {
+    DrvTrace("CWDMDeviceObject::SystemControlHandler %I", request->Irp());
+    if (m_uPnpState == PNP_NOT_PRESENT)
+        return request->CompleteRequest(STATUS_DELETE_PENDING);
+    return request->PassDown(m_pLowerDevice);
+}

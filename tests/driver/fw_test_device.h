@@ -1,0 +1,29 @@
+// Control codes and shared state of the framework test device (a loadable module).
+#pragma once
+
+#include "nt_kernel.h"
+
+#include <string>
+#include <vector>
+
+// {3F6B2D10-9C4E-4A57-8B12-6D0E5F7A9C23}
+constexpr GUID kFwTestInterface = {
+    0x3F6B2D10, 0x9C4E, 0x4A57, {0x8B, 0x12, 0x6D, 0x0E, 0x5F, 0x7A, 0x9C, 0x23}};
+
+#define IOCTL_FW_ECHO CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_QUEUE CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_FINISH_CURRENT CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_PEND CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_FINISH_PENDED CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_WORKER_ORDER CTL_CODE(FILE_DEVICE_UNKNOWN, 0x905, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_LEAK_TRACED CTL_CODE(FILE_DEVICE_UNKNOWN, 0x906, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_LEAK_POOL CTL_CODE(FILE_DEVICE_UNKNOWN, 0x907, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FW_UNKNOWN CTL_CODE(FILE_DEVICE_UNKNOWN, 0x9FF, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+// What the module records, read by the tests through FwTestState().
+struct FwTestState {
+    std::vector<std::string> events; // "STARTIO n", "CANCEL n", "WORK A" ...
+    std::vector<std::string> traces; // the framework's trace lines
+    KSPIN_LOCK lock;
+};
+using FwTestStateFn = FwTestState* (*)();
