@@ -19,6 +19,9 @@ using HANDLE = void*;
 using HMODULE = struct HINSTANCE__*;
 using FARPROC = void (*)();
 
+// The failure value of handle-returning calls (CreateFileA, SetupDiGetClassDevsA).
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
 #ifndef TRUE
 #define TRUE 1
 #endif

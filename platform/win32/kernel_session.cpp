@@ -1,0 +1,106 @@
+// Runs in the caller's thread at PASSIVE_LEVEL: every call below goes
+// straight into the stand-in I/O manager.
+#include "kernel_session.h"
+
+#include "device_interface.h"
+#include "io_manager.h"
+#include "pnp_manager.h"
+#include "sim_config.h"
+#include "unit_descriptors.h"
+#include "usb_bus.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+namespace qv70::win32 {
+namespace {
+
+constexpr char kUnitDriverFileName[] = "QV70_USB.so";
+constexpr char kUnitDriverVariable[] = "QV70_UNIT_DRIVER";
+
+// The folder of the loaded module (library or program) this code is part of.
+std::string ThisModuleFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&ThisModuleFolder), &info) || !info.dli_fname)
+        return ".";
+    const std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string UnitHardwareId() {
+    char id[32];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", unsigned(unitsim::kUnitVendorId),
+                  unsigned(unitsim::kUnitProductId));
+    return id;
+}
+
+bool Boot() {
+    NtRegisterDriverForHardwareId(UnitHardwareId(), UnitDriverModule());
+    std::string error;
+    if (NT_SUCCESS(UsbBootSimulatedUnits(&error)))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", unitsim::kSimConfigVariable, error.c_str());
+    return false;
+}
+
+// Interface link names come as "\??\..."; user mode sees them as "\\?\...".
+std::string UserModePath(const std::u16string& link) {
+    std::string path;
+    path.reserve(link.size());
+    for (char16_t c : link)
+        path.push_back(c < 0x100 ? char(c) : '?');
+    if (path.rfind("\\??\\", 0) == 0)
+        path[1] = '\\';
+    return path;
+}
+
+} // namespace
+
+std::string UnitDriverModule() {
+    const char* chosen = std::getenv(kUnitDriverVariable);
+    return chosen && *chosen ? chosen : ThisModuleFolder() + "/" + kUnitDriverFileName;
+}
+
+bool EnsureKernelBooted() {
+    static const bool booted = Boot();
+    return booted;
+}
+
+std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interfaceClass) {
+    EnsureKernelBooted();
+    GUID guid;
+    static_assert(sizeof guid == sizeof interfaceClass);
+    std::memcpy(&guid, &interfaceClass, sizeof guid);
+    std::vector<std::string> paths;
+    for (const std::u16string& link : NtQueryPresentInterfaces(guid))
+        paths.push_back(UserModePath(link));
+    return paths;
+}
+
+KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle) {
+    EnsureKernelBooted();
+    return NtIoOpen(path, desiredAccess, handle);
+}
+
+KernelStatus KernelClose(void* handle) {
+    return NtIoClose(handle);
+}
+
+KernelStatus KernelRead(void* handle, void* buffer, std::uint32_t length, std::uint32_t* transferred) {
+    return NtIoRead(handle, buffer, length, transferred);
+}
+
+KernelStatus KernelWrite(void* handle, const void* buffer, std::uint32_t length, std::uint32_t* transferred) {
+    return NtIoWrite(handle, buffer, length, transferred);
+}
+
+KernelStatus KernelControl(void* handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                           void* output, std::uint32_t outputLength, std::uint32_t* returned) {
+    return NtIoControl(handle, code, input, inputLength, output, outputLength, returned);
+}
+
+} // namespace qv70::win32

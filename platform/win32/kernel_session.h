@@ -1,0 +1,47 @@
+// The stand-in kernel as the user-mode calls see it, in plain types only (no
+// kernel or user-mode GUID in sight, so both sides can include it).
+//
+// The kernel boots on the first call of the process: the units of the file
+// named by QV70_SIM_CONFIG are plugged on the stand-in USB bus, with the unit
+// driver QV70_USB registered for their hardware id beforehand.  The driver
+// module is "QV70_USB" plus the shared-library suffix, taken from the folder
+// of the module that holds this code (the device library qv70dev, or a test
+// program); QV70_UNIT_DRIVER names another module (tests serve the units
+// with stub drivers).  The kernel shuts down at process exit (it removes the devices,
+// unloads the drivers and reports their leaks).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv70::win32 {
+
+using KernelStatus = std::int32_t; // an NTSTATUS
+
+// A GUID's fields in the platform's order.
+struct InterfaceClassId {
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::uint8_t data4[8];
+};
+
+// The driver module the boot registers (or registered).
+std::string UnitDriverModule();
+
+// Boots once; false when the configuration could not be used (the reason is
+// written once to standard error) - the kernel then runs without units.
+bool EnsureKernelBooted();
+
+// Present interfaces of a class, as "\\?\..." paths, in arrival order.
+std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interfaceClass);
+
+KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle);
+KernelStatus KernelClose(void* handle);
+KernelStatus KernelRead(void* handle, void* buffer, std::uint32_t length, std::uint32_t* transferred);
+KernelStatus KernelWrite(void* handle, const void* buffer, std::uint32_t length, std::uint32_t* transferred);
+KernelStatus KernelControl(void* handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                           void* output, std::uint32_t outputLength, std::uint32_t* returned);
+
+} // namespace qv70::win32

@@ -1,0 +1,182 @@
+// A stub of the unit driver for the device library's tests: it registers the
+// unit's device interface on each simulated unit, keeps the one-handle rule,
+// and answers control codes, reads and writes from a script the test fills.
+// Dispatch runs at PASSIVE_LEVEL in the caller's thread.
+#include "nt_kernel.h"
+#include "qv70_ioctl.h"
+#include "qv70_stub_script.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct DeviceExtension {
+    PDEVICE_OBJECT lower;
+    UNICODE_STRING interfaceName;
+};
+
+Qv70StubScript g_script;
+
+DeviceExtension* Ext(PDEVICE_OBJECT device) {
+    return static_cast<DeviceExtension*>(device->DeviceExtension);
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS SignalEvent(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS ForwardAndWait(PDEVICE_OBJECT device, PIRP irp) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, SignalEvent, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(Ext(device)->lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+    DeviceExtension* ext = Ext(device);
+    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        NTSTATUS status = ForwardAndWait(device, irp);
+        if (NT_SUCCESS(status))
+            status = IoSetDeviceInterfaceState(&ext->interfaceName, TRUE);
+        return Complete(irp, status);
+    }
+    case IRP_MN_SURPRISE_REMOVAL:
+        IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
+        break;
+    case IRP_MN_REMOVE_DEVICE: {
+        IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
+        IoSkipCurrentIrpStackLocation(irp);
+        const NTSTATUS status = IoCallDriver(ext->lower, irp);
+        RtlFreeUnicodeString(&ext->interfaceName);
+        IoDetachDevice(ext->lower);
+        IoDeleteDevice(device);
+        return status;
+    }
+    default:
+        break;
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(ext->lower, irp);
+}
+
+NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(Ext(device)->lower, irp);
+}
+
+NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    ++g_script.creates;
+    if (g_script.openHandles > 0)
+        return Complete(irp, STATUS_DEVICE_BUSY);
+    ANSI_STRING name{};
+    RtlUnicodeStringToAnsiString(&name, &stack->FileObject->FileName, TRUE);
+    std::snprintf(g_script.lastFileName, sizeof g_script.lastFileName, "%s", name.Buffer ? name.Buffer : "");
+    RtlFreeAnsiString(&name);
+    g_script.lastAccess = stack->Parameters.Create.SecurityContext
+                              ? stack->Parameters.Create.SecurityContext->DesiredAccess
+                              : 0;
+    const NTSTATUS status = g_script.lastFileName[0] ? g_script.createStatus : STATUS_SUCCESS;
+    if (NT_SUCCESS(status))
+        ++g_script.openHandles;
+    return Complete(irp, status);
+}
+
+NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CLOSE && g_script.openHandles > 0)
+        --g_script.openHandles;
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DispatchReadWrite(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const bool read = stack->MajorFunction == IRP_MJ_READ;
+    const ULONG length = stack->Parameters.Read.Length;
+    const ULONG shortBy = read ? g_script.readShortBy : g_script.writeShortBy;
+    const ULONG done = length > shortBy ? length - shortBy : 0;
+    if (read && done) {
+        auto* data = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
+        RtlFillMemory(data, done, g_script.readFill);
+    }
+    if (!read)
+        g_script.bytesWritten += done;
+    return Complete(irp, STATUS_SUCCESS, done);
+}
+
+NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+    ++g_script.controls;
+    g_script.lastCode = code;
+    g_script.lastInputLength = in;
+    if (buffer)
+        std::memcpy(g_script.lastInput, buffer, std::min<ULONG>(in, sizeof g_script.lastInput));
+    const int slot = Qv70StubSlot(code);
+    if (slot < 0 || slot >= 16 || !g_script.replies[slot].set)
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    const Qv70StubReply& reply = g_script.replies[slot];
+    const ULONG info = std::min<ULONG>(reply.info, out);
+    if (info)
+        std::memcpy(buffer, reply.bytes, info);
+    return Complete(irp, reply.status, NT_SUCCESS(reply.status) ? info : 0);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    PDEVICE_OBJECT device;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceExtension), nullptr, FILE_DEVICE_UNKNOWN,
+                                     FILE_AUTOGENERATED_DEVICE_NAME, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    DeviceExtension* ext = Ext(device);
+    const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
+    status = IoRegisterDeviceInterface(pdo, &unitClass, nullptr, &ext->interfaceName);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(device);
+        return status;
+    }
+    ext->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    device->Flags |= DO_DIRECT_IO;
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+void Unload(PDRIVER_OBJECT) {}
+
+} // namespace
+
+DRIVER_ENTRY_EXPORT Qv70StubScript* Qv70StubScriptOf() {
+    return &g_script;
+}
+
+DRIVER_ENTRY_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    driver->DriverExtension->AddDevice = AddDevice;
+    driver->DriverUnload = Unload;
+    driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchClose;
+    driver->MajorFunction[IRP_MJ_READ] = DispatchReadWrite;
+    driver->MajorFunction[IRP_MJ_WRITE] = DispatchReadWrite;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
+    return STATUS_SUCCESS;
+}
