@@ -7,6 +7,8 @@ namespace qv70::cli {
 void SetupInfoCommand(CLI::App& app); // info_command.cpp
 void SetupWavCommand(CLI::App& app);  // wav_command.cpp
 void SetupSimCommand(CLI::App& app);  // sim_command.cpp
+// units_command.cpp
+void SetupUnitsCommand(CLI::App& app);
 
 namespace {
 // Add one line per subcommand file.
@@ -14,6 +16,7 @@ constexpr SetupFn kCommands[] = {
     SetupInfoCommand,
     SetupWavCommand,
     SetupSimCommand,
+    SetupUnitsCommand,
 };
 } // namespace
 

@@ -130,6 +130,14 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
     g_script.lastInputLength = in;
     if (buffer)
         std::memcpy(g_script.lastInput, buffer, std::min<ULONG>(in, sizeof g_script.lastInput));
+    if (code == IOCTL_QV70_COMMAND && in == 2 && out >= 2) {
+        ++g_script.commandsSent;
+        const UCHAR word = buffer[0];
+        if (word < 64 && g_script.commandSet[word]) {
+            std::memcpy(buffer, &g_script.commandReply[word], 2);
+            return Complete(irp, STATUS_SUCCESS, 2);
+        }
+    }
     const int slot = Qv70StubSlot(code);
     if (slot < 0 || slot >= 16 || !g_script.replies[slot].set)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);

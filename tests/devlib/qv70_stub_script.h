@@ -16,6 +16,11 @@ struct Qv70StubReply {
 struct Qv70StubScript {
     // By function: 0x400-0x408 at 0-8, 0x800-0x806 at 9-15.
     Qv70StubReply replies[16];
+    // IOCTL_QV70_COMMAND by command word (below 64), before replies[0]:
+    // a set word answers with success and 2 bytes.
+    bool commandSet[64] = {};
+    std::uint16_t commandReply[64] = {};
+    int commandsSent = 0;
     std::int32_t createStatus = 0; // for a create with a file name
     std::uint32_t readShortBy = 0; // reads complete with this many bytes less
     std::uint32_t writeShortBy = 0;

@@ -1,0 +1,69 @@
+// The command and status protocol with a unit: short request sequences over
+// the device object, each of which opens the unit, runs its requests and
+// closes it again (nothing about the unit is kept between calls).
+//
+// Only the sequences that look at a unit live here so far: identity (model,
+// unit number, firmware version), free space and card presence.  They take
+// the device object and the device index; they show no messages.
+#pragma once
+
+#include "iqv70usbdevice.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace qv70 {
+
+// Command words of the identity sequence.
+inline constexpr WORD kCmdPlayRouting = 0;      // normal playback routing
+inline constexpr WORD kCmdPlayRoutingA = 1;     // the same on a QV-70A
+inline constexpr WORD kCmdLeaveTest = 16;       // always followed by kCmdSelectOperating
+inline constexpr WORD kCmdSelectOperating = 17; // the next status word is the operating status
+inline constexpr WORD kCmdUnitNumber = 19;
+inline constexpr WORD kCmdFirmwareVersion = 20;
+
+// Operating status word: the model code in the high byte; this whole word
+// while the unit is still stopping.
+inline constexpr WORD kStatusStopping = 0x0080;
+
+// Model texts by the model code the unit reports.
+inline constexpr const char* kModelNames[] = {"QV-70S", "M-70S", "QV-70R", "MC-70QV", "QV-70A", "QV-70BU"};
+inline constexpr std::uint8_t kModelCodeQv70A = 4;
+
+// The model text of `code`, or nullptr for a code the manager does not know.
+const char* ModelNameForCode(std::uint8_t code);
+// The model code in an operating status word.
+constexpr std::uint8_t ModelCodeFromStatus(WORD status) {
+    return std::uint8_t(status >> 8);
+}
+// The unit number in the reply to kCmdUnitNumber: ((reply - 1) mod 65536) >> 8.
+constexpr std::uint8_t UnitNumberFromReply(WORD reply) {
+    return std::uint8_t(WORD(reply - 1) >> 8);
+}
+
+struct UnitIdentity {
+    std::uint8_t modelCode = 0xFF;          // from the operating status
+    const char* modelName = nullptr;        // nullptr: a code the manager does not know
+    std::optional<std::uint8_t> unitNumber; // nullopt: the unit did not answer
+    std::optional<WORD> firmwareVersion;    // nullopt: the unit did not answer
+    bool IsQv70A() const { return modelCode == kModelCodeQv70A; }
+};
+
+// Whether unit `deviceIndex` can be opened.
+bool IsUnitReachable(IQv70UsbDevice& device, DWORD deviceIndex);
+
+// Model, unit number and firmware version; then, as the manager does after
+// identifying a unit, the playback routing command of its model.  nullopt
+// when the unit cannot be opened.
+std::optional<UnitIdentity> IdentifyUnit(IQv70UsbDevice& device, DWORD deviceIndex);
+
+// Free bytes on the card; nullopt when the unit cannot be opened, the request
+// fails or the unit does not know (no card, no volume).
+std::optional<DWORD> ReadFreeBytes(IQv70UsbDevice& device, DWORD deviceIndex);
+
+// Whether the unit holds a card: it identifies a card only when one is in.
+// False when the unit cannot be opened.
+bool IsCardPresent(IQv70UsbDevice& device, DWORD deviceIndex);
+
+} // namespace qv70
