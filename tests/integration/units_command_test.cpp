@@ -60,6 +60,22 @@ TEST_F(UnitsCommand, EveryUnitThatOpensIsListed) {
     EXPECT_NE(text.output.find("\n2 "), std::string::npos) << text.output;
 }
 
+TEST_F(UnitsCommand, BadConfigurationIsReportedAndNoUnitFound) {
+    const std::string config = scratch / "bad.conf";
+    WriteFileBytes(config, "unit model=QV-99\n");
+    const auto result = Units(config, QV70_STUB_DRIVER, "", true);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("QV70_SIM_CONFIG: " + config + ":1:"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("No unit found.\n"), std::string::npos) << result.output;
+}
+
+TEST_F(UnitsCommand, KernelShutsDownQuietlyAtExit) {
+    const std::string config = SimInit(2);
+    const auto result = Units(config, QV70_STUB_DRIVER, "", true);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "") << "no leak report, no verifier fault";
+}
+
 #ifdef QV70_USB_DRIVER
 TEST_F(UnitsCommand, SimulatedUnitsThroughTheUnitDriver) {
     const std::string config = SimInit(2);
