@@ -105,6 +105,7 @@ void BenchFileTransfer(IQv70UsbDevice& device) {
     for (DWORD i = 0; i < kBytes; ++i)
         data[i] = BYTE(i * 7 + (i >> 12));
 
+    std::memcpy(back.data(), data.data(), kBytes); // both buffers resident before timing
     const auto copyStart = Clock::now();
     std::memcpy(back.data(), data.data(), kBytes);
     const double copyMbps = kBytes / 1e6 / Seconds(copyStart);
