@@ -52,9 +52,9 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_A = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
 
 // A new set of the interfaces of *classGuid.  Flags must include
-// DIGCF_DEVICEINTERFACE; enumerator and parent must be null.  Returns
-// INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER otherwise, or
-// ERROR_NOT_READY when the stand-in kernel could not start.
+// DIGCF_DEVICEINTERFACE; enumerator and parent must be null, else
+// INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER.  When the stand-in
+// kernel could not plug its units the set is simply empty.
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags);
 
 // Interface number `memberIndex` (0-based) of the set.  deviceInfoData must
