@@ -80,6 +80,8 @@ public:
     // From any IRQL: aborts the running transfer from the worker thread once all its chunks are
     // submitted, unless it has ended by then. Once per transfer.
     void AbortLater();
+    // PASSIVE_LEVEL: returns once no chunk completion of this driver is still running.
+    static void WaitForChunkCompletions();
 
     bool m_bClosed = false; // its configuration is gone
 
@@ -90,7 +92,7 @@ private:
 
     ULONG ChunkSize() const;
     NTSTATUS SubmitChunk(ULONG offset, ULONG length);
-    static NTSTATUS ChunkDone(CRequest* request, CDeviceObject* device, PVOID context);
+    static NTSTATUS ChunkDone(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     void ChunkFinished(ULONG id, ULONG length, NTSTATUS status, USBD_STATUS usbd, ULONG bytes);
     void EndSubmission();
     void DropOutstanding();

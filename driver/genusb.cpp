@@ -87,9 +87,16 @@ NTSTATUS CGenUsbDevice::ResetPort() {
 
 NTSTATUS CGenUsbDevice::OnStartDevice() {
     NTSTATUS status = ReadDeviceDescriptor();
-    if (NT_SUCCESS(status))
-        status = SelectConfiguration(0);
-    return status;
+    if (!NT_SUCCESS(status))
+        return status;
+    // A start after a stop finds the configuration kept, perhaps with pipes claimed by an open handle:
+    // selecting it again would be refused as busy and leave the device unusable.
+    {
+        CLockGuard guard(m_UsbLock);
+        if (m_pConfiguration)
+            return STATUS_SUCCESS;
+    }
+    return SelectConfiguration(0);
 }
 
 NTSTATUS CGenUsbDevice::ReadDeviceDescriptor() {
@@ -343,6 +350,7 @@ void CGenUsbDevice::OnSurpriseRemoval() {
 void CGenUsbDevice::OnRemove() {
     AbortAllPipes();
     DrainDelayedWork();
+    CUSBPipeInfo::WaitForChunkCompletions();
     CLockGuard guard(m_UsbLock);
     if (m_pConfiguration)
         Unconfigure();

@@ -27,6 +27,8 @@ struct CUSBPipeInfo::DELAYED_ABORT : CDrvObject {
 
 namespace {
 
+LONG g_lChunkCompletions = 0; // chunk completions running now, on any pipe of this driver
+
 struct BUFFER_TRANSFER : CDrvObject {
     PMDL pMdl;
     PUSB_TRANSFER_CALLBACK pCallback;
@@ -316,7 +318,7 @@ NTSTATUS CUSBPipeInfo::SubmitChunk(ULONG offset, ULONG length) {
         next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next->Parameters.Others.Argument1 = &chunk->Urb;
-        status = request->SetCompletion(ChunkDone, chunk);
+        IoSetCompletionRoutine(request->Irp(), ChunkDone, chunk, TRUE, TRUE, TRUE);
     }
     if (!NT_SUCCESS(status)) {
         if (partial)
@@ -337,10 +339,15 @@ NTSTATUS CUSBPipeInfo::SubmitChunk(ULONG offset, ULONG length) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CUSBPipeInfo::ChunkDone(CRequest* request, CDeviceObject*, PVOID context) {
+// The bus calls this on its own thread. The transfer's owner may be woken from here and go on to
+// unload the driver while this thread is still on its way out: the count of completions running
+// lets removal wait for them (see WaitForChunkCompletions).
+NTSTATUS CUSBPipeInfo::ChunkDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    InterlockedIncrement(&g_lChunkCompletions);
     auto* chunk = static_cast<CHUNK*>(context);
     CUSBPipeInfo* pipe = chunk->pPipe;
-    NTSTATUS status = request->Irp()->IoStatus.Status;
+    CRequest* request = chunk->pRequest;
+    NTSTATUS status = irp->IoStatus.Status;
     USBD_STATUS usbd = chunk->Urb.UrbHeader.Status;
     ULONG bytes =
         usbd == USBD_STATUS_SUCCESS ? chunk->Urb.UrbBulkOrInterruptTransfer.TransferBufferLength : 0;
@@ -352,7 +359,17 @@ NTSTATUS CUSBPipeInfo::ChunkDone(CRequest* request, CDeviceObject*, PVOID contex
         IoFreeMdl(chunk->pMdl);
     delete chunk;
     pipe->ChunkFinished(id, length, status, usbd, bytes);
+    InterlockedDecrement(&g_lChunkCompletions);
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void CUSBPipeInfo::WaitForChunkCompletions() {
+    LARGE_INTEGER pause;
+    pause.QuadPart = -10000; // 1 ms
+    while (InterlockedCompareExchange(&g_lChunkCompletions, 0, 0) > 0)
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    // The last one has counted itself out and has a return left to make.
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
 }
 
 void CUSBPipeInfo::ChunkFinished(ULONG id, ULONG length, NTSTATUS status, USBD_STATUS usbd, ULONG bytes) {

@@ -54,6 +54,16 @@ TEST_F(Qv70UsbDriver, OneHandleAtATime) {
     NtIoClose(again);
 }
 
+TEST_F(Qv70UsbDriver, AStopAndRestartKeepsAnOpenHandleWorking) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    EXPECT_EQ(NtRebalanceDevice(id), STATUS_SUCCESS);
+    EXPECT_EQ(NtQueryDeviceState(id), NtDeviceState::Started);
+    EXPECT_EQ(ControlWord(handle, IOCTL_QV70_COMMAND, Word(19)), 0x0100);
+    NtIoClose(handle);
+    ASSERT_EQ(WriteFile("AFTER.WAV", Pattern(100)), STATUS_SUCCESS);
+}
+
 TEST_F(Qv70UsbDriver, ConcurrentOpensNeverBothSucceed) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     for (int round = 0; round < 50; ++round) {
