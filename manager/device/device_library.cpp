@@ -98,4 +98,10 @@ void ReleaseSharedDevice() {
     g_sharedDevice.Reset(nullptr);
 }
 
+void ShareDevice(IQv70UsbDevice* device) {
+    if (device)
+        device->AddRef();
+    g_sharedDevice.Reset(device);
+}
+
 } // namespace qv70

@@ -28,6 +28,9 @@ bool LoadDeviceLibrary();
 IQv70UsbDevice* SharedDevice();
 // Releases the shared object (at exit).  Its library stays loaded.
 void ReleaseSharedDevice();
+// Makes `device` the shared object without a library (tests bind a recording
+// device this way); takes one reference of its own.
+void ShareDevice(IQv70UsbDevice* device);
 
 // Parts of the load, on their own for tests.
 // The folder of the running program, read through a buffer of `bufferChars`;

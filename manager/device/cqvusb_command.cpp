@@ -1,0 +1,246 @@
+// The command and status sequences of CQVUsb: reachability, modes, play and
+// record, identity, free space and slot entries.
+#include "cqvusb.h"
+
+#include "device_ref.h"
+#include "ui_port.h"
+
+#include <cstdio>
+
+namespace qv70 {
+
+namespace {
+
+constexpr WORD kModeStop = 0;
+constexpr WORD kModePlay = 1;
+constexpr WORD kModeRecord = 2;
+
+constexpr WORD kCmdPlayRouting = 0;
+constexpr WORD kCmdPlayRoutingA = 1;
+constexpr WORD kCmdRestart = 10;
+constexpr WORD kCmdLeaveTest = 16;
+constexpr WORD kCmdSelectOperating = 17;
+constexpr WORD kCmdUnitNumber = 19;
+constexpr WORD kCmdTestPlay = 21;
+constexpr WORD kCmdTestPlayOption = 22;
+
+constexpr WORD kStatusStopping = 0x0080;
+constexpr int kStopRetries = 4;
+constexpr std::uint32_t kStopWaitMs = 200;
+constexpr std::uint8_t kModelCodeQv70A = 4;
+constexpr const char kQv70A[] = "QV-70A";
+
+constexpr DWORD kSlotBusyWithTransfer = ERROR_BAD_ARGUMENTS; // 160: leave the row as it is
+
+UiPort& Ui() {
+    return *CQVUsb::Context().ui;
+}
+
+// Commands 16 and 17, then the operating status; while the unit is still
+// stopping, up to four more tries 200 ms apart.
+WORD ReadOperatingStatus(IQv70UsbDevice& device) {
+    auto read = [&device] {
+        device.SendCommand(kCmdLeaveTest, nullptr);
+        device.SendCommand(kCmdSelectOperating, nullptr);
+        return device.GetStatus();
+    };
+    WORD status = read();
+    for (int retry = 0; retry < kStopRetries && status == kStatusStopping; ++retry) {
+        Ui().GetClock().SleepMs(kStopWaitMs);
+        status = read();
+    }
+    return status;
+}
+
+void SetSlotRow(DWORD slot, std::string name, std::uint32_t kilobytes, std::uint32_t seconds) {
+    if (slot >= kSlotCount)
+        return;
+    SlotRow& row = CQVUsb::Context().unitPanel.rows[slot];
+    row.fileName = std::move(name);
+    row.size = std::to_string(kilobytes);
+    row.time = std::to_string(seconds);
+}
+
+} // namespace
+
+bool CQVUsb::IsUnitReachable() {
+    DeviceRef device;
+    return device->Open(Context().deviceIndex);
+}
+
+void CQVUsb::SetUnitMode(WORD mode) {
+    DeviceRef device;
+    if (!device->Open(Context().deviceIndex))
+        return;
+    device->SetMode(mode);
+    if (mode == kModeStop)
+        ReadOperatingStatus(*device); // waits until the unit is idle; the outcome is not reported
+    device->Close();
+}
+
+void CQVUsb::RecordSlot(WORD slot) {
+    if (!AskYesNo(Ui(), "Start recording. OK?"))
+        return;
+    DWORD r;
+    {
+        DeviceRef device;
+        if (!device->Open(Context().deviceIndex))
+            return;
+        r = device->GetSlotEntry(slot, nullptr);
+        device->Close();
+    }
+    if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND)
+        SetUnitMode(kModeRecord);
+}
+
+void CQVUsb::PlaySlot(int slot) {
+    if (slot < 0)
+        return;
+    const std::string name =
+        slot < int(kSlotCount) ? Context().unitPanel.rows[size_t(slot)].fileName : std::string();
+    if (IsEmptySlotName(name)) {
+        ShowMessage(Ui(), "File does not exist.");
+        return;
+    }
+    bool selected = false;
+    {
+        DeviceRef device;
+        if (!device->Open(Context().deviceIndex))
+            return;
+        selected = device->SelectPlayFile(name.c_str());
+        device->Close();
+    }
+    if (selected)
+        SetUnitMode(kModePlay);
+}
+
+void CQVUsb::PlaySlotForTest(DWORD slot) {
+    {
+        DeviceRef device;
+        device->Open(Context().deviceIndex);
+        device->SendCommand(Context().unitPanel.model == kQv70A ? kCmdPlayRoutingA : kCmdPlayRouting,
+                            nullptr);
+        device->Close();
+    }
+    PlaySlot(int(slot));
+}
+
+void CQVUsb::PlaySlotForTestA(DWORD slot, DWORD option) {
+    {
+        DeviceRef device;
+        device->Open(Context().deviceIndex);
+        device->SendCommand(option == 1 ? kCmdTestPlayOption : kCmdTestPlay, nullptr);
+        device->Close();
+    }
+    PlaySlot(int(slot));
+}
+
+void CQVUsb::RestartBroadcast() {
+    DeviceRef device;
+    if (device->Open(Context().deviceIndex)) {
+        device->SendCommand(kCmdRestart, nullptr);
+        device->Close();
+    }
+}
+
+void CQVUsb::IdentifyUnit() {
+    UnitContext& context = Context();
+    WORD status;
+    {
+        DeviceRef device;
+        if (!device->Open(context.deviceIndex))
+            return;
+        // A unit still stopping answers 0x0080, whose high byte would read as
+        // model code 0: wait for it like the stop does.
+        status = ReadOperatingStatus(*device);
+        WORD reply = 0;
+        if (device->SendCommand(kCmdUnitNumber, &reply) && context.deviceIndex < kMaxUnits)
+            context.unitIds[context.deviceIndex] = WORD(reply - 1) >> 8;
+        device->Close();
+    }
+    const std::uint8_t code = std::uint8_t(status >> 8);
+    const bool known = status != kStatusStopping && status != kQv70StatusFailed && code < kModelTexts.size();
+    if (known)
+        context.unitPanel.model = std::string(kModelTexts[code]);
+    // For a code the manager does not know the text stays, and the flag
+    // follows the text so that both route the same way.
+    context.unitIsQv70A = known ? code == kModelCodeQv70A : context.unitPanel.model == kQv70A;
+
+    DeviceRef device;
+    if (device->Open(context.deviceIndex)) {
+        device->SendCommand(context.unitIsQv70A ? kCmdPlayRoutingA : kCmdPlayRouting, nullptr);
+        device->Close();
+    }
+}
+
+void CQVUsb::RefreshUnitFreeSpace() {
+    DWORD freeBytes = 0;
+    bool ok = false;
+    {
+        DeviceRef device;
+        if (device->Open(Context().deviceIndex)) {
+            ok = device->GetFreeSpace(&freeBytes);
+            device->Close();
+        }
+    }
+    UnitContext& context = Context();
+    if (ok && freeBytes != 0xFFFFFFFF) {
+        context.freeKilobytesText = std::to_string(freeBytes >> 10);
+        context.freeSecondsText = std::to_string(freeBytes / 88200);
+    } else {
+        context.freeKilobytesText = "unknown";
+        context.freeSecondsText = "unknown";
+    }
+}
+
+DWORD CQVUsb::GetUnitFreeBytes() {
+    DeviceRef device;
+    DWORD freeBytes = 0;
+    if (!device->Open(Context().deviceIndex) || !device->GetFreeSpace(&freeBytes))
+        return 0;
+    return freeBytes;
+}
+
+int CQVUsb::ReadSlotEntry(DWORD slot) {
+    BYTE entry[32] = {};
+    DWORD r;
+    {
+        DeviceRef device;
+        if (!device->Open(Context().deviceIndex))
+            return 0;
+        r = device->GetSlotEntry(WORD(slot), entry);
+        device->Close();
+    }
+    switch (r) {
+    case ERROR_SUCCESS: {
+        const std::uint32_t size = SizeOfEntry(entry);
+        SetSlotRow(slot, DisplayNameOfEntry(entry), KilobytesFromBytes(size), SecondsFromBytes(size));
+        return 1;
+    }
+    case ERROR_FILE_NOT_FOUND:
+        SetSlotRow(slot, std::string(kNoFileName), 0, 0);
+        return 1;
+    case kSlotBusyWithTransfer:
+        return 1;
+    case ERROR_BUSY:
+        ShowMessage(Ui(), "Cannot get information. \nStop Sonorelay's recording and playback.");
+        return 16;
+    default:
+        ShowMessage(Ui(), "Cannot get information. Format Sonorelay.");
+        return 17;
+    }
+}
+
+BYTE CQVUsb::GetMediaCode(BYTE* flag) {
+    DeviceRef device;
+    if (!device->Open(Context().deviceIndex))
+        return 0;
+    BYTE id[6] = {}; // a failed request leaves no stale bytes behind
+    const bool ok = device->GetMediaId(id);
+    device->Close();
+    if (flag)
+        *flag = ok ? id[0] : 0;
+    return ok ? id[1] : 0;
+}
+
+} // namespace qv70

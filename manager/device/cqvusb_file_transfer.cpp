@@ -1,0 +1,319 @@
+// Single-file transfers between the PC and the unit: the checked write into
+// a slot (WriteFileToSlot, HddToEv) and the read of a unit file into a PC
+// file (CopyFileFromUnit), both in 16,384-byte chunks with progress and
+// cancel.
+#include "cqvusb.h"
+
+#include "device_ref.h"
+#include "ui_port.h"
+#include "wave_validate.h"
+#include "working_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <strings.h>
+#include <system_error>
+#include <vector>
+
+namespace qv70 {
+
+namespace {
+
+struct WriteResultText {
+    DWORD code;
+    const char* text; // "%s" is the PC file's name; nullptr: silent
+};
+
+constexpr WriteResultText kWriteResultTexts[] = {
+    {ERROR_TOO_MANY_OPEN_FILES, "Can no longer open files."},
+    {ERROR_WRITE_PROTECT, "Write protect."},
+    {ERROR_NOT_READY, "Cannot find USB device."},
+    {ERROR_OPEN_FAILED, "Cannot open PC file '%s'."},
+    {ERROR_DISK_FULL, "Disk full."},
+    {ERROR_ALREADY_EXISTS, "Same file already exists."},
+    {ERROR_FILE_CORRUPT, "Invalid file."},
+    {ERROR_BUSY, nullptr},
+    {ERROR_CANCELLED, nullptr},
+};
+constexpr const char kOtherWriteError[] = "Error occurred during writing.";
+
+std::string FileNamePart(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+bool HasCsvExtension(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return strcasecmp(ext.c_str(), ".CSV") == 0;
+}
+
+struct CopyOutcome {
+    DWORD code = ERROR_SUCCESS;
+    bool unitFileCreated = false; // OpenFileForWrite succeeded
+};
+
+// The file phase of a write: create `name` on the unit and send the PC file.
+CopyOutcome CopyFileToUnit(const std::string& name, std::ifstream& file, std::uint64_t size,
+                           ProgressCtrlForHdd2Ev* callbacks) {
+    CopyOutcome outcome;
+    DeviceRef device;
+    outcome.code = device->OpenFileForWrite(CQVUsb::Context().deviceIndex, name.c_str());
+    if (outcome.code != ERROR_SUCCESS)
+        return outcome;
+    outcome.unitFileCreated = true;
+    std::vector<char> buffer(kTransferChunkBytes);
+    for (std::uint64_t done = 0; done < size;) {
+        if (callbacks && callbacks->progress)
+            (*callbacks->progress)(std::uint32_t(done));
+        const DWORD n = DWORD(std::min<std::uint64_t>(size - done, kTransferChunkBytes));
+        if (!file.read(buffer.data(), n) || DWORD(file.gcount()) != n) {
+            outcome.code = STG_E_READFAULT;
+            return outcome;
+        }
+        if (device->WriteFileData(buffer.data(), n) != ERROR_SUCCESS) {
+            outcome.code = STG_E_WRITEFAULT;
+            return outcome;
+        }
+        done += n;
+        if (callbacks && callbacks->checkCancel && (*callbacks->checkCancel)()) {
+            outcome.code = ERROR_CANCELLED;
+            return outcome;
+        }
+    }
+    DWORD byteCount = 0;
+    outcome.code = device->EndWrite(&byteCount);
+    device->CloseFile();
+    return outcome;
+}
+
+// Deletes the incomplete file of a failed write, but only when the slot now
+// holds the file just written (the unit chooses where a new file goes, and a
+// refused create must never cost another file).
+void RemoveIncompleteUnitFile(WORD slot, const std::string& name) {
+    DeviceRef device;
+    if (!device->Open(CQVUsb::Context().deviceIndex))
+        return;
+    BYTE entry[32] = {};
+    if (device->GetSlotEntry(slot, entry) != ERROR_SUCCESS)
+        return;
+    const std::string held = DisplayNameOfEntry(entry);
+    if (strcasecmp(held.c_str(), name.c_str()) == 0)
+        device->DeleteFile(held.c_str());
+    device->Close();
+}
+
+} // namespace
+
+std::string CQVUsb::WriteResultMessage(DWORD code, const std::string& pcPath) {
+    if (code == ERROR_SUCCESS)
+        return {};
+    for (const WriteResultText& entry : kWriteResultTexts) {
+        if (entry.code != code)
+            continue;
+        if (!entry.text)
+            return {};
+        std::string text = entry.text;
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, FileNamePart(pcPath));
+        return text;
+    }
+    return kOtherWriteError;
+}
+
+DWORD CQVUsb::CheckFileForSlot(std::string& path, WORD slot) {
+    if (slot == kInfoFileSlot)
+        return HasCsvExtension(path) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+    WorkingFolder* folder = Context().workingFolder;
+    if (!folder)
+        return ERROR_FILE_CORRUPT;
+    return ValidateWaveFile(path, *folder) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+}
+
+DWORD CQVUsb::WriteFileToSlotReported(const std::string& path, WORD slot, ProgressCtrlForHdd2Ev* callbacks,
+                                      bool showErrors) {
+    const DWORD code = WriteFileToSlot(path, slot, callbacks);
+    if (showErrors) {
+        const std::string text = WriteResultMessage(code, path);
+        if (!text.empty())
+            ShowMessage(*Context().ui, text, MessageIcon::Information);
+    }
+    return code;
+}
+
+DWORD CQVUsb::WriteFileToSlot(const std::string& path, WORD slot, ProgressCtrlForHdd2Ev* callbacks) {
+    DWORD freeBytes = 0;
+    {
+        DeviceRef device;
+        if (!device->Open(Context().deviceIndex))
+            return ERROR_NOT_READY;
+        const DWORD r = device->GetSlotEntry(slot, nullptr);
+        if (r == ERROR_SUCCESS)
+            return ERROR_ALREADY_EXISTS;
+        if (r != ERROR_FILE_NOT_FOUND)
+            return r;
+        if (!device->GetFreeSpace(&freeBytes))
+            return ERROR_ACCESS_DENIED;
+        device->Close();
+    }
+    // Everything below goes on with the copy the unit may take (a wave file
+    // with extra header matter is replaced by its canonical copy).
+    std::string source = path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(source, error))
+        return ERROR_OPEN_FAILED;
+    if (std::filesystem::file_size(source, error) > freeBytes && !error)
+        return ERROR_DISK_FULL;
+    if (error)
+        return ERROR_OPEN_FAILED;
+    if (const DWORD check = CheckFileForSlot(source, slot); check != ERROR_SUCCESS)
+        return check;
+    const std::uint64_t size = std::filesystem::file_size(source, error);
+    if (error)
+        return ERROR_OPEN_FAILED;
+    if (size > freeBytes)
+        return ERROR_DISK_FULL;
+    std::ifstream file(source, std::ios::binary);
+    if (!file)
+        return ERROR_OPEN_FAILED;
+
+    const std::string name = FileNamePart(path);
+    const CopyOutcome outcome = CopyFileToUnit(name, file, size, callbacks);
+    if (outcome.code != ERROR_SUCCESS && outcome.unitFileCreated && Context().deleteIncompleteFiles)
+        RemoveIncompleteUnitFile(slot, name);
+    return outcome.code;
+}
+
+namespace {
+
+struct HddProgressUpdate final : FnProgressUpdate {
+    ProgressWindow& window;
+    std::uint64_t size;
+    HddProgressUpdate(ProgressWindow& w, std::uint64_t s) : window(w), size(s) {}
+    void operator()(std::uint32_t done) override {
+        window.SetPos(size ? int(std::uint64_t(done) * 100 / size) : 0);
+    }
+};
+
+struct HddCheckCancel final : FnCheckCancel {
+    ProgressWindow& window;
+    explicit HddCheckCancel(ProgressWindow& w) : window(w) {}
+    bool operator()() override { return window.PumpAndCheckCancelled(); }
+};
+
+} // namespace
+
+DWORD HddToEv(const char* path, WORD slot, ProgressWindow& window, bool showErrors) {
+    std::error_code error;
+    std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error)
+        size = 0;
+    HddProgressUpdate progress(window, size);
+    HddCheckCancel checkCancel(window);
+    ProgressCtrlForHdd2Ev callbacks{&progress, &checkCancel};
+    return CQVUsb::WriteFileToSlotReported(path, slot, &callbacks, showErrors);
+}
+
+namespace {
+
+// The PC side of a read: the data goes to a scratch file beside the target
+// and takes the target's name only when complete (or when the user keeps
+// incomplete files), so an existing file is never cut short by a failed read.
+class PcReadTarget {
+public:
+    explicit PcReadTarget(std::string path) : m_path(std::move(path)), m_partPath(m_path + ".part") {
+        m_file = std::fopen(m_partPath.c_str(), "wb");
+    }
+    ~PcReadTarget() {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool IsOpen() const { return m_file != nullptr; }
+    bool Write(const void* data, size_t n) { return std::fwrite(data, 1, n, m_file) == n; }
+    // Closes the scratch file; true when everything reached the disk.
+    bool Close() {
+        const bool ok = std::fflush(m_file) == 0 && std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return ok;
+    }
+    bool Commit() { return std::rename(m_partPath.c_str(), m_path.c_str()) == 0; }
+    void Discard() { std::remove(m_partPath.c_str()); }
+
+private:
+    std::string m_path;
+    std::string m_partPath;
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace
+
+bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitName,
+                              const std::string& pcPath) {
+    const bool keepIncomplete = !Context().deleteIncompleteFiles;
+    PcReadTarget target(pcPath);
+    if (!target.IsOpen())
+        return false;
+    DeviceRef device;
+    DWORD size = 0;
+    if (device->OpenFileForRead(Context().deviceIndex, unitName.c_str()) != ERROR_SUCCESS ||
+        !device->GetFileSize(&size)) {
+        target.Close();
+        target.Discard(); // nothing was read: no file that looks like one
+        return false;
+    }
+    window.SetStatusText("Reading " + unitName);
+    window.SetRange(0, 100);
+
+    std::vector<char> buffer(kTransferChunkBytes);
+    bool ok = true;
+    DWORD done = 0;
+    while (done < size) {
+        window.SetPos(int(std::uint64_t(done) * 100 / size));
+        const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);
+        if (!device->ReadFileData(buffer.data(), n)) {
+            ok = false;
+            break;
+        }
+        done += n;
+        if (!target.Write(buffer.data(), n)) {
+            ShowMessage(*Context().ui, std::strerror(errno), MessageIcon::Stop);
+            window.SetStatusText("Finishing process..");
+            ok = false;
+            break;
+        }
+        if (window.PumpAndCheckCancelled()) {
+            window.SetStatusText("Cancel");
+            ok = false;
+            break;
+        }
+    }
+    // The unit's file is always read to its end (or to the first failing
+    // read), also after a cancel; that cannot be cancelled again.
+    if (done < size) {
+        window.EnableCancel(false);
+        while (done < size) {
+            const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);
+            if (!device->ReadFileData(buffer.data(), n)) {
+                ok = false;
+                break;
+            }
+            done += n;
+        }
+    }
+    if (!target.Close())
+        ok = false;
+    device->CloseFile();
+    if (ok || keepIncomplete) {
+        if (!target.Commit()) {
+            target.Discard();
+            return false;
+        }
+    } else {
+        target.Discard();
+    }
+    return ok;
+}
+
+} // namespace qv70

@@ -1,0 +1,88 @@
+// FormatMedia: starts the card format and follows it through the status word
+// with a progress window whose Cancel button stays disabled (the unit cannot
+// be stopped half way).
+#include "cqvusb.h"
+
+#include "device_ref.h"
+#include "ui_port.h"
+
+namespace qv70 {
+
+namespace {
+
+constexpr WORD kFormatDone = 0;
+constexpr WORD kFormatProgressBase = 0x0100;
+constexpr std::uint32_t kPollMs = 200;
+// A unit whose status word does not change for this long is taken as failed
+// (a loop on an unexpected word would otherwise never end).
+constexpr std::uint64_t kStallLimitMs = 10 * 60 * 1000;
+
+enum class FormatStep { Done, Failed, Progress, Other };
+
+// Final words first: 0xFFFF must never be read as progress, whatever n is.
+FormatStep ClassifyFormatStatus(WORD status, std::uint32_t blocks) {
+    if (status == kFormatDone)
+        return FormatStep::Done;
+    if (status == kQv70StatusFailed)
+        return FormatStep::Failed;
+    if (status >= kFormatProgressBase && std::uint32_t(status) < blocks + 0x00FF)
+        return FormatStep::Progress;
+    return FormatStep::Other;
+}
+
+} // namespace
+
+bool CQVUsb::FormatMedia(bool* cancelled) {
+    if (cancelled)
+        *cancelled = false;
+    UiPort& ui = *Context().ui;
+    DeviceRef device;
+    BYTE id[6] = {};
+    if (!device->Open(Context().deviceIndex) || !device->GetMediaId(id))
+        return false;
+    const std::uint32_t blocks = std::uint32_t(id[4]) | std::uint32_t(id[5]) << 8;
+    if (device->StartFormat() != ERROR_CONTINUE) {
+        device->Close();
+        return false;
+    }
+
+    auto window = ui.OpenProgress();
+    window->SetStatusText("Formatting");
+    window->SetRange(0, 100);
+    window->EnableCancel(false);
+    Clock& clock = ui.GetClock();
+    clock.SleepMs(kPollMs);
+
+    bool done = false;
+    WORD lastStatus = kQv70StatusFailed;
+    std::uint64_t lastChangeMs = clock.NowMs();
+    for (;;) {
+        const WORD status = device->GetStatus();
+        if (status != lastStatus)
+            lastChangeMs = clock.NowMs();
+        lastStatus = status;
+        const FormatStep step = ClassifyFormatStatus(status, blocks);
+        if (step == FormatStep::Done) {
+            done = true;
+            break;
+        }
+        if (step == FormatStep::Failed)
+            break;
+        if (step == FormatStep::Progress && blocks != 0)
+            window->SetPos(int(std::uint64_t(status - kFormatProgressBase) * 100 / blocks));
+        if (window->PumpAndCheckCancelled()) {
+            if (cancelled)
+                *cancelled = true;
+            break;
+        }
+        if (clock.ElapsedSinceMs(lastChangeMs) >= kStallLimitMs)
+            break;
+        clock.SleepMs(kPollMs);
+    }
+    window->SetPos(0);
+    window.reset();
+    device->Close();
+    return done;
+}
+
+} // namespace qv70

@@ -1,0 +1,241 @@
+// Slot operations of CQVUsb: deleting a slot's file and keeping the unit's
+// information file ("QV70.CSV", slot 4) up to date.
+#include "cqvusb.h"
+
+#include "device_ref.h"
+#include "info_file_reader.h"
+#include "info_file_writer.h"
+#include "ui_port.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv70 {
+
+namespace {
+
+UiPort& Ui() {
+    return *CQVUsb::Context().ui;
+}
+
+std::string DeleteQuestion(const std::string& name) {
+    return "Delete file '" + name + "'. OK?";
+}
+
+struct SlotQuery {
+    DWORD code = ERROR_NOT_READY;
+    BYTE entry[32] = {};
+};
+
+// One slot query in its own control phase; nullopt when the unit cannot be
+// opened.
+std::optional<SlotQuery> QuerySlot(WORD slot) {
+    DeviceRef device;
+    if (!device->Open(CQVUsb::Context().deviceIndex))
+        return std::nullopt;
+    SlotQuery query;
+    query.code = device->GetSlotEntry(slot, query.entry);
+    device->Close();
+    return query;
+}
+
+// The row of a slot as the unit panel shows it; an unreadable entry counts
+// as an empty slot.
+void TakeSlotRow(WORD slot, const SlotQuery& query) {
+    if (slot >= kSlotCount)
+        return;
+    SlotRow& row = CQVUsb::Context().unitPanel.rows[slot];
+    if (query.code == ERROR_SUCCESS) {
+        const std::uint32_t size = SizeOfEntry(query.entry);
+        row.fileName = DisplayNameOfEntry(query.entry);
+        row.size = std::to_string(KilobytesFromBytes(size));
+        row.time = std::to_string(SecondsFromBytes(size));
+    } else {
+        row.fileName = std::string(kNoFileName);
+        row.size = "0";
+        row.time = "0";
+    }
+}
+
+// A scratch file in the system's temporary folder, removed with the object.
+class TemporaryFile {
+public:
+    TemporaryFile() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/smpXXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0) {
+            m_fd = fd;
+            m_path = pattern;
+        }
+    }
+    ~TemporaryFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    bool WriteAll(const char* data, size_t n) {
+        if (m_fd < 0)
+            return false;
+        while (n > 0) {
+            const ssize_t written = ::write(m_fd, data, n);
+            if (written <= 0)
+                return false;
+            data += written;
+            n -= size_t(written);
+        }
+        return true;
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+} // namespace
+
+bool CQVUsb::RemoveSlotFile(DWORD slot, bool withoutAsking) {
+    DeviceRef device;
+    if (!device->Open(Context().deviceIndex))
+        return false;
+    BYTE entry[32] = {};
+    const DWORD r = device->GetSlotEntry(WORD(slot), entry);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (r != ERROR_SUCCESS)
+        return false;
+    const std::string name = DisplayNameOfEntry(entry);
+    if (!withoutAsking) {
+        device->Close(); // no question while the unit's handle is held
+        if (!AskYesNo(Ui(), DeleteQuestion(name)))
+            return false;
+        if (!device->Open(Context().deviceIndex))
+            return false;
+    }
+    const DWORD code = device->DeleteFile(name.c_str());
+    device->Close();
+    return code == ERROR_SUCCESS;
+}
+
+bool CQVUsb::DeleteSlotFile(DWORD slot) {
+    if (slot >= kSlotCount)
+        return false;
+    const std::string shown = Context().unitPanel.rows[slot].fileName;
+    if (IsEmptySlotName(shown)) {
+        ShowMessage(Ui(), "File does not exist.");
+        return false;
+    }
+    if (!AskYesNo(Ui(), DeleteQuestion(shown)))
+        return false;
+    DWORD code = ERROR_ACCESS_DENIED;
+    {
+        DeviceRef device;
+        if (device->Open(Context().deviceIndex)) {
+            // The view may show a stale name (another card, another tab):
+            // delete only what the slot really holds.
+            BYTE entry[32] = {};
+            const DWORD r = device->GetSlotEntry(WORD(slot), entry);
+            if (r == ERROR_SUCCESS && strcasecmp(DisplayNameOfEntry(entry).c_str(), shown.c_str()) == 0) {
+                WaitCursor wait(Ui());
+                code = device->DeleteFile(shown.c_str());
+            } else if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
+                device->Close();
+                ReadSlotEntry(slot);
+                ShowMessage(Ui(), "File does not exist.");
+                return false;
+            }
+            device->Close();
+        }
+    }
+    ReadSlotEntry(slot);
+    if (code != ERROR_SUCCESS) {
+        ShowMessage(Ui(), "Error");
+        return false;
+    }
+    RefreshUnitFreeSpace();
+    return true;
+}
+
+int CQVUsb::DeleteUnitInformationFile() {
+    DWORD code = ERROR_NOT_READY;
+    {
+        DeviceRef device;
+        if (device->Open(Context().deviceIndex)) {
+            WaitCursor wait(Ui());
+            code = device->DeleteFile(kUnitInfoFileName);
+            device->Close();
+        }
+    }
+    if (code == ERROR_SUCCESS)
+        RefreshUnitFreeSpace();
+    return 1;
+}
+
+bool CQVUsb::WriteUnitInformationFile(bool blank) {
+    // Every slot is queried before the old file goes: a unit that cannot be
+    // reached (busy, unplugged) keeps the file it has.
+    for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
+        const std::optional<SlotQuery> query = QuerySlot(slot);
+        if (!query)
+            return false;
+        TakeSlotRow(slot, *query);
+    }
+    DeleteUnitInformationFile();
+    const PanelContent& panel = Context().unitPanel;
+    const std::string text =
+        blank ? BuildFreshUnitInformationText(panel.model) : BuildUnitInformationText(panel);
+
+    DWORD code;
+    {
+        DeviceRef device;
+        code = device->OpenFileForWrite(Context().deviceIndex, kUnitInfoFileName);
+        if (code == ERROR_SUCCESS) {
+            code = device->WriteFileData(text.data(), DWORD(text.size()));
+            if (code == ERROR_SUCCESS) {
+                DWORD byteCount = 0;
+                code = device->EndWrite(&byteCount);
+            }
+            device->CloseFile();
+        }
+    }
+    if (code != ERROR_SUCCESS) {
+        DeleteUnitInformationFile(); // never a partial or stale file on the unit
+        return false;
+    }
+    return true;
+}
+
+bool CQVUsb::ReadUnitInformationFile() {
+    std::vector<char> buffer;
+    {
+        DeviceRef device;
+        DWORD size = 0;
+        const DWORD open = device->OpenFileForRead(Context().deviceIndex, kUnitInfoFileName);
+        if (open != ERROR_SUCCESS || !device->GetFileSize(&size)) {
+            device->CloseFile();
+            // Only a slot that is really empty means "no information file";
+            // a busy or unplugged unit must not look like one without it.
+            const std::optional<SlotQuery> query = QuerySlot(kInfoFileSlot);
+            return query && query->code == ERROR_FILE_NOT_FOUND;
+        }
+        if (size > kInfoFileBufferBytes)
+            return false;
+        WaitCursor wait(Ui());
+        buffer.resize(size);
+        if (size > 0 && !device->ReadFileData(buffer.data(), size))
+            return false;
+        device->CloseFile();
+    }
+    TemporaryFile copy;
+    if (!copy.WriteAll(buffer.data(), buffer.size()))
+        return false;
+    return ParseUnitInformationFile(copy.Path(), Context().unitPanel) == InfoReadStatus::Ok;
+}
+
+} // namespace qv70
