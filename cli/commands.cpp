@@ -9,6 +9,13 @@ void SetupWavCommand(CLI::App& app);  // wav_command.cpp
 void SetupSimCommand(CLI::App& app);  // sim_command.cpp
 // units_command.cpp
 void SetupUnitsCommand(CLI::App& app);
+// Unit commands, one file each: ls_command.cpp, transfer_command.cpp,
+// control_command.cpp, project_command.cpp, init_media_command.cpp.
+void SetupLsCommand(CLI::App& app);
+void SetupTransferCommands(CLI::App& app);
+void SetupControlCommands(CLI::App& app);
+void SetupProjectCommands(CLI::App& app);
+void SetupInitMediaCommand(CLI::App& app);
 
 namespace {
 // Add one line per subcommand file.
@@ -17,6 +24,11 @@ constexpr SetupFn kCommands[] = {
     SetupWavCommand,
     SetupSimCommand,
     SetupUnitsCommand,
+    SetupLsCommand,
+    SetupTransferCommands,
+    SetupControlCommands,
+    SetupProjectCommands,
+    SetupInitMediaCommand,
 };
 } // namespace
 
