@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "fat_image.h"
+#include "sample_disc.h"
 #include "sim_config.h"
 #include "sim_setup.h"
 
@@ -26,10 +27,21 @@ std::string ShellWord(const std::string& s) {
     return out + "'";
 }
 
-void RunSimInit(const unitsim::SimSetupRequest& request) {
+void MakeSimSampleDisc(const std::string& root) {
+    std::string error;
+    if (!MakeSampleDisc(root, error)) {
+        std::fprintf(stderr, "qv70: %s\n", error.c_str());
+        throw CommandExit{kExitFailed};
+    }
+    std::printf("export %s=%s\n", kSampleDiscVariable, ShellWord(root).c_str());
+}
+
+void RunSimInit(const unitsim::SimSetupRequest& request, bool sampleDisc) {
     try {
         const std::string config = unitsim::MakeSimSetup(request);
         std::printf("export %s=%s\n", unitsim::kSimConfigVariable, ShellWord(config).c_str());
+        if (sampleDisc)
+            MakeSimSampleDisc(request.folder + "/disc");
     } catch (const unitsim::SimConfigError& e) {
         std::fprintf(stderr, "qv70: %s\n", e.what());
         throw CommandExit{kExitFailed};
@@ -61,7 +73,9 @@ void SetupSimCommand(CLI::App& app) {
     init->add_option("--size", request->sizeMb, "Card size in MB: 16, 32, 64 or 128")
         ->capture_default_str()
         ->check(CLI::IsMember({16u, 32u, 64u, 128u}));
-    init->callback([request] { RunSimInit(*request); });
+    auto sampleDisc = std::make_shared<bool>(false);
+    init->add_flag("--sample-disc", *sampleDisc, "Also make the sample-data disc folder DIR/disc");
+    init->callback([request, sampleDisc] { RunSimInit(*request, *sampleDisc); });
 
     auto image = std::make_shared<FatImageOptions>();
     CLI::App* fat = sim->add_subcommand("fat-image", "Write a card image's FAT volume as 512-byte sectors");
