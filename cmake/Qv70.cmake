@@ -5,6 +5,11 @@ target_compile_options(qv70_options INTERFACE -Wall -Wextra -Wshadow=local -Wno-
 if(QV70_WERROR)
   target_compile_options(qv70_options INTERFACE -Werror)
 endif()
+# GCC 12 at -O2 and above reports false overlaps inside std::string's own
+# copies (GCC bug 105651); the warning is kept for compilers without it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qv70_options INTERFACE -Wno-restrict)
+endif()
 if(QV70_SANITIZE)
   target_compile_options(qv70_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)

@@ -21,7 +21,7 @@ void AppendFileName(std::string& out, PFILE_OBJECT file) {
     }
 }
 
-std::string Render(const char* format, va_list args) {
+[[maybe_unused]] std::string Render(const char* format, va_list args) {
     std::string out;
     char number[32];
     for (const char* p = format; *p; ++p) {
