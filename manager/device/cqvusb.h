@@ -14,12 +14,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv70 {
 
 class UiPort;
 class ProgressWindow;
 class WorkingFolder;
+class CQV70manV2Doc;
 
 // One transfer chunk; the manager's transfer buffer has exactly this size.
 inline constexpr DWORD kTransferChunkBytes = 0x4000;
@@ -45,6 +47,10 @@ struct UnitContext {
     // Process-wide: a file left incomplete by a failed or cancelled transfer
     // is deleted ("leave-cancelled" clears it).
     bool deleteIncompleteFiles = true;
+    // False while the unit holds an information file that could not be read
+    // (busy, unplugged, oversized): rewriting it from the panel would lose
+    // the project's texts.  ReadUnitInformationFile and a format set it.
+    bool unitInfoFileRewritable = true;
 
     static std::array<int, kMaxUnits> MakeUnknownIds() {
         std::array<int, kMaxUnits> ids{};
@@ -112,6 +118,15 @@ public:
     static bool WriteUnitInformationFile(bool blank);
     static bool ReadUnitInformationFile();
 
+    // --- the main view's transfers (the unit panel's shown names) ---
+    // The file shown for `slot` into a PC file the user chooses.
+    static void ReadSlotToPc(DWORD slot, const std::string& folder);
+    // A PC file the user chooses into `slot` (0 to 3), after offering to
+    // delete the file the slot holds.
+    static void WriteSlot(DWORD slot, const std::string& folder);
+    // The first of the files dropped on a slot's field into that slot.
+    static void WriteDroppedFile(const std::vector<std::string>& droppedPaths, DWORD slot);
+
     // --- whole projects ---
     // Copies every slot file and the information file of the unit into
     // `folder`; false (after "Failed to save." unless cancelled) on failure.
@@ -119,6 +134,12 @@ public:
     // Formats the card and writes the files named by `folder`'s information
     // file; every file is checked before the card is touched.
     static bool WriteFolderToUnit(const std::string& folder);
+    // The document's project (saved first) onto a freshly formatted card;
+    // the unit panel follows each slot written.
+    static void WriteProjectToUnit(CQV70manV2Doc& document);
+    // The unit's files into the document's project folder; the programming
+    // panel follows each file read.
+    static void BackupUnitToPc(CQV70manV2Doc& document);
 
     // --- default media sets ---
     struct _tagPreinstallMediaFileSet {

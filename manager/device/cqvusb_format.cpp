@@ -82,6 +82,8 @@ bool CQVUsb::FormatMedia(bool* cancelled) {
     window->SetPos(0);
     window.reset();
     device->Close();
+    if (done)
+        Context().unitInfoFileRewritable = true; // a blank card holds no file to keep
     return done;
 }
 

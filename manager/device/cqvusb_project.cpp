@@ -1,23 +1,36 @@
 // Whole projects: the backup of a unit's files into a project folder and the
-// transfer of a project folder onto a freshly formatted card.
+// transfer of a project folder onto a freshly formatted card.  The command
+// line works on bare folders, the main view on the document; both run the
+// same copy loops below and differ only in what follows each slot.
 #include "cqvusb.h"
 
 #include "device_ref.h"
+#include "document_view.h"
 #include "info_file_reader.h"
+#include "qv70man_doc.h"
 #include "ui_port.h"
 #include "working_folder.h"
 
 #include <filesystem>
+#include <functional>
 #include <strings.h>
 #include <vector>
 
 namespace qv70 {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 UiPort& Ui() {
     return *CQVUsb::Context().ui;
 }
+
+constexpr const char kBackupQuestion[] = "Create Sonorelay's memory backup file. OK?";
+constexpr const char kFormatQuestion[] = "Format Sonorelay to write files. OK?";
+constexpr const char kFailedToSave[] = "Failed to save.";
+
+// ---------------------------------------------------------------- backup
 
 enum class BackupStep { Next, Stop, Failed };
 
@@ -46,121 +59,215 @@ void TouchUnitStatus() {
     }
 }
 
+enum class CopyResult { Done, Failed, Cancelled };
+
+// Called after each file copied: slot, the file's name and its size.
+using AfterCopy = std::function<void(WORD slot, const std::string& name, std::uint32_t bytes)>;
+
+// Copies the unit's slot files and information file into `folder`.
+CopyResult CopyUnitFilesToFolder(const std::string& folder, const AfterCopy& afterCopy) {
+    auto window = Ui().OpenProgress();
+    for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
+        BYTE entry[32] = {};
+        DWORD r;
+        {
+            DeviceRef device;
+            if (!device->Open(CQVUsb::Context().deviceIndex))
+                return CopyResult::Failed; // a backup that stops half way is a failed one
+            r = device->GetSlotEntry(slot, entry);
+            device->Close();
+        }
+        const BackupStep step = BackupStepFor(r);
+        if (step == BackupStep::Stop)
+            return CopyResult::Done;
+        if (step == BackupStep::Failed)
+            return CopyResult::Failed;
+        if (r != ERROR_SUCCESS)
+            continue;
+        // The name comes from the card: it must never lead outside the folder.
+        const std::string name = DisplayNameOfEntry(entry);
+        if (!IsSafeUnitFileName(name))
+            return CopyResult::Failed;
+        if (!CQVUsb::CopyFileFromUnit(*window, name, (fs::path(folder) / name).string()))
+            return window->IsCancelled() ? CopyResult::Cancelled : CopyResult::Failed;
+        if (afterCopy)
+            afterCopy(slot, name, SizeOfEntry(entry));
+    }
+    return CopyResult::Done;
+}
+
+bool BackupToFolder(const std::string& folder, const AfterCopy& afterCopy) {
+    const CopyResult result = CopyUnitFilesToFolder(folder, afterCopy);
+    TouchUnitStatus();
+    if (result == CopyResult::Failed)
+        ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
+    return result == CopyResult::Done;
+}
+
+// ---------------------------------------------------------- project write
+
 struct ProjectFile {
     WORD slot;
     std::string path;
 };
 
-// Every file the project names, checked before the card is touched: it must
-// exist, pass the slot's rule, and differ in name from the others.  Empty
-// when the project cannot be written.
-std::optional<std::vector<ProjectFile>> CheckProjectFiles(const std::string& folder) {
-    const std::filesystem::path infoPath = std::filesystem::path(folder) / kUnitInfoFileName;
-    InformationFileContent content;
-    if (ReadInformationFile(infoPath.string(), InfoFileForm::Pc, content) != InfoReadStatus::Ok)
-        return std::nullopt;
+struct ProjectCheck {
+    std::string message; // empty: every file can be written
+    MessageIcon icon = MessageIcon::Information;
     std::vector<ProjectFile> files;
+};
+
+ProjectCheck Refused(std::string message, MessageIcon icon = MessageIcon::Information) {
+    return {std::move(message), icon, {}};
+}
+
+// Every file the project in `folder` names, checked before the card is
+// touched: each must exist, pass its slot's rule and differ in name from the
+// others; the refusal carries the message of the first that does not.
+ProjectCheck CheckProjectFiles(const std::string& folder) {
+    const std::string infoPath = (fs::path(folder) / kUnitInfoFileName).string();
+    InformationFileContent content;
+    switch (ReadInformationFile(infoPath, InfoFileForm::Pc, content)) {
+    case InfoReadStatus::Ok:
+        break;
+    case InfoReadStatus::CannotOpen:
+        return Refused(CQVUsb::WriteResultMessage(ERROR_OPEN_FAILED, infoPath));
+    case InfoReadStatus::NotAnInformationFile:
+        return Refused(CQVUsb::WriteResultMessage(ERROR_FILE_CORRUPT, infoPath));
+    }
+    ProjectCheck check;
     for (WORD slot = 0; slot < kSlotCount; ++slot) {
         const std::string& name = content.rows[slot].fileName;
         if (IsEmptySlotName(name))
             continue;
-        for (const ProjectFile& other : files)
-            if (strcasecmp(std::filesystem::path(other.path).filename().c_str(), name.c_str()) == 0)
-                return std::nullopt;
-        std::string path = (std::filesystem::path(folder) / name).string();
+        if (!IsPlainFileName(name))
+            return Refused(CQVUsb::WriteResultMessage(ERROR_FILE_CORRUPT, name));
+        for (const ProjectFile& other : check.files)
+            if (strcasecmp(fs::path(other.path).filename().c_str(), name.c_str()) == 0)
+                return Refused("Failed to write. Files duplicated.", MessageIcon::Stop);
+        const std::string path = (fs::path(folder) / name).string();
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error) ||
-            CQVUsb::CheckFileForSlot(path, slot) != ERROR_SUCCESS)
-            return std::nullopt;
-        files.push_back({slot, (std::filesystem::path(folder) / name).string()});
+        if (!fs::is_regular_file(path, error))
+            return Refused(CQVUsb::WriteResultMessage(ERROR_OPEN_FAILED, path));
+        std::string checked = path;
+        if (CQVUsb::CheckFileForSlot(checked, slot) != ERROR_SUCCESS)
+            return Refused(CQVUsb::WriteResultMessage(ERROR_FILE_CORRUPT, path));
+        check.files.push_back({slot, path});
     }
-    files.push_back({kInfoFileSlot, infoPath.string()});
-    return files;
+    check.files.push_back({kInfoFileSlot, infoPath});
+    return check;
 }
 
-} // namespace
+// Called after each slot, written or skipped, up to the first failure.
+using AfterSlot = std::function<void(WORD slot)>;
 
-bool CQVUsb::BackupUnitToFolder(const std::string& folder) {
-    if (!AskYesNo(Ui(), "Create Sonorelay's memory backup file. OK?", MessageIcon::Question))
-        return false;
-    bool failed = false;
-    bool cancelled = false;
-    {
-        auto window = Ui().OpenProgress();
-        for (WORD slot = 0; slot <= kInfoFileSlot && !failed; ++slot) {
-            BYTE entry[32] = {};
-            DWORD r;
-            {
-                DeviceRef device;
-                if (!device->Open(Context().deviceIndex)) {
-                    failed = true; // a backup that stops half way is a failed one
-                    break;
-                }
-                r = device->GetSlotEntry(slot, entry);
-                device->Close();
-            }
-            const BackupStep step = BackupStepFor(r);
-            if (step == BackupStep::Stop)
-                break;
-            if (step == BackupStep::Failed) {
-                failed = true;
-                break;
-            }
-            if (r != ERROR_SUCCESS)
-                continue;
-            // The name comes from the card: it must never lead outside the folder.
-            const std::string name = DisplayNameOfEntry(entry);
-            if (!IsSafeUnitFileName(name)) {
-                failed = true;
-                break;
-            }
-            const std::string target = (std::filesystem::path(folder) / name).string();
-            if (!CopyFileFromUnit(*window, name, target)) {
-                cancelled = window->IsCancelled();
-                failed = true;
-            }
-        }
-    }
-    TouchUnitStatus();
-    if (failed && !cancelled)
-        ShowMessage(Ui(), "Failed to save.", MessageIcon::Stop);
-    return !failed;
-}
-
-bool CQVUsb::WriteFolderToUnit(const std::string& folder) {
-    if (!AskYesNo(Ui(), "Format Sonorelay to write files. OK?"))
-        return false;
-    const std::optional<std::vector<ProjectFile>> files = CheckProjectFiles(folder);
-    if (!files) {
-        ShowMessage(Ui(), "Invalid file.", MessageIcon::Information);
+// Checks the project, formats the card, then writes the files in slot order.
+bool WriteProjectFolder(const std::string& folder, const std::function<void()>& prepare,
+                        const AfterSlot& afterSlot) {
+    const ProjectCheck check = CheckProjectFiles(folder);
+    if (!check.message.empty()) {
+        ShowMessage(Ui(), check.message, check.icon);
         return false;
     }
     bool cancelled = false;
-    if (!FormatMedia(&cancelled)) {
+    if (!CQVUsb::FormatMedia(&cancelled)) {
         if (!cancelled)
-            ShowMessage(Ui(), "Failed to save.", MessageIcon::Stop);
+            ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
         return false;
     }
+    if (prepare)
+        prepare();
     DWORD code = ERROR_SUCCESS;
     {
         auto window = Ui().OpenProgress();
         WaitCursor wait(Ui());
-        for (const ProjectFile& file : *files) {
-            window->SetStatusText("Writing " + std::filesystem::path(file.path).filename().string());
-            window->SetRange(0, 100);
-            code = HddToEv(file.path.c_str(), file.slot, *window, true);
-            if (code != ERROR_SUCCESS)
-                break;
+        auto next = check.files.begin();
+        for (WORD slot = 0; slot <= kInfoFileSlot && code == ERROR_SUCCESS; ++slot) {
+            if (next != check.files.end() && next->slot == slot) {
+                window->SetStatusText("Writing " + fs::path(next->path).filename().string());
+                window->SetRange(0, 100);
+                code = HddToEv(next->path.c_str(), slot, *window, true);
+                ++next;
+                if (code != ERROR_SUCCESS)
+                    break;
+            }
+            if (afterSlot)
+                afterSlot(slot);
         }
     }
-    RefreshUnitFreeSpace();
+    CQVUsb::RefreshUnitFreeSpace();
     if (code == ERROR_SUCCESS) {
         ShowMessage(Ui(), "File saved.");
         return true;
     }
     if (code != ERROR_CANCELLED)
-        ShowMessage(Ui(), "Failed to save.", MessageIcon::Stop);
+        ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
     return false;
+}
+
+void CopyProjectTexts(const PanelContent& from, PanelContent& to) {
+    to.projectName = from.projectName;
+    to.creator = from.creator;
+    to.explanation = from.explanation;
+}
+
+} // namespace
+
+bool CQVUsb::BackupUnitToFolder(const std::string& folder) {
+    if (!AskYesNo(Ui(), kBackupQuestion, MessageIcon::Question))
+        return false;
+    return BackupToFolder(folder, nullptr);
+}
+
+void CQVUsb::BackupUnitToPc(CQV70manV2Doc& document) {
+    PanelContent& unit = Context().unitPanel;
+    PanelContent& programming = document.View().ProgrammingPanel();
+    if (!unit.projectName.empty()) {
+        programming.projectName = unit.projectName;
+    } else {
+        unit.projectName = programming.projectName;
+        WriteUnitInformationFile(false);
+    }
+    if (programming.projectName.empty()) {
+        ShowMessage(Ui(), "Input project name.");
+        return;
+    }
+    if (!AskYesNo(Ui(), kBackupQuestion, MessageIcon::Question) || !document.SaveInformationFile(true))
+        return;
+    ResetPanelTexts(programming);
+    BackupToFolder(document.ProjectFolder(), [&](WORD slot, const std::string& name, std::uint32_t bytes) {
+        if (slot == kInfoFileSlot) {
+            CopyProjectTexts(unit, programming);
+            return;
+        }
+        // The unit row as it is now: name and size from the card itself.
+        SlotRow& row = programming.rows[slot];
+        row = unit.rows[slot];
+        row.fileName = name;
+        row.size = std::to_string(KilobytesFromBytes(bytes));
+        row.time = std::to_string(SecondsFromBytes(bytes));
+    });
+}
+
+bool CQVUsb::WriteFolderToUnit(const std::string& folder) {
+    if (!AskYesNo(Ui(), kFormatQuestion))
+        return false;
+    return WriteProjectFolder(folder, nullptr, nullptr);
+}
+
+void CQVUsb::WriteProjectToUnit(CQV70manV2Doc& document) {
+    if (!AskYesNo(Ui(), kFormatQuestion) || !document.SaveInformationFile(true))
+        return;
+    PanelContent& unit = Context().unitPanel;
+    const PanelContent& programming = document.View().ProgrammingPanel();
+    WriteProjectFolder(
+        document.ProjectFolder(), [&] { ResetPanelTexts(unit); },
+        [&](WORD slot) {
+            if (slot == kInfoFileSlot)
+                CopyProjectTexts(programming, unit);
+            else
+                unit.rows[slot] = programming.rows[slot];
+        });
 }
 
 } // namespace qv70

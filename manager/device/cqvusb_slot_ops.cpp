@@ -178,6 +178,10 @@ int CQVUsb::DeleteUnitInformationFile() {
 }
 
 bool CQVUsb::WriteUnitInformationFile(bool blank) {
+    // A file the unit holds but that could not be read stays as it is: the
+    // panel does not know its texts.
+    if (!blank && !Context().unitInfoFileRewritable)
+        return false;
     // Every slot is queried before the old file goes: a unit that cannot be
     // reached (busy, unplugged) keeps the file it has.
     for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
@@ -208,10 +212,13 @@ bool CQVUsb::WriteUnitInformationFile(bool blank) {
         DeleteUnitInformationFile(); // never a partial or stale file on the unit
         return false;
     }
+    Context().unitInfoFileRewritable = true;
     return true;
 }
 
 bool CQVUsb::ReadUnitInformationFile() {
+    bool& rewritable = Context().unitInfoFileRewritable;
+    rewritable = false;
     std::vector<char> buffer;
     {
         DeviceRef device;
@@ -222,7 +229,8 @@ bool CQVUsb::ReadUnitInformationFile() {
             // Only a slot that is really empty means "no information file";
             // a busy or unplugged unit must not look like one without it.
             const std::optional<SlotQuery> query = QuerySlot(kInfoFileSlot);
-            return query && query->code == ERROR_FILE_NOT_FOUND;
+            rewritable = query && query->code == ERROR_FILE_NOT_FOUND;
+            return rewritable;
         }
         if (size > kInfoFileBufferBytes)
             return false;
@@ -232,6 +240,8 @@ bool CQVUsb::ReadUnitInformationFile() {
             return false;
         device->CloseFile();
     }
+    // Read whole: whatever it held, the panel now stands for it.
+    rewritable = true;
     TemporaryFile copy;
     if (!copy.WriteAll(buffer.data(), buffer.size()))
         return false;

@@ -57,6 +57,7 @@ public:
     }
 
     // --- members ---
+    DocumentView& View() { return m_view; }
     const std::string& InfoFilePath() const { return m_infoFilePath; }
     const std::string& ProjectFolder() const { return m_projectFolder; }
     const std::string& PreviousProjectFolder() const { return m_previousProjectFolder; }
