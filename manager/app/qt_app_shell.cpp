@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "form_widget.h"
 #include "long_operation.h"
+#include "main_form_images.h"
 #include "toolbar_icons.h"
 
 #include <QAbstractEventDispatcher>
@@ -13,11 +14,24 @@ namespace qv70 {
 QtAppShell::~QtAppShell() {
     DeviceNotifications().Attach(nullptr);
     m_ui.SetMainWindow(nullptr);
+    // The frame's widgets go before the view they show.
+    m_frame.reset();
 }
 
 bool QtAppShell::CreateFrame() {
+    CQV70manV2App* app = TheApp();
+    if (app == nullptr)
+        return false;
+    m_unitContext.ui = &m_ui;
+    m_unitContext.workingFolder = &app->GetWorkingFolder();
+    m_binding = std::make_unique<UnitContextBinding>(m_unitContext);
+    m_view = std::make_unique<CQV70manV2View>(m_unitContext, app->m_testModeUnlocked);
+    m_document =
+        std::make_unique<CQV70manV2Doc>(m_ui, *m_view, app->GetWorkingFolder(), app->m_testModeUnlocked);
+    m_view->SetDocument(m_document.get());
+    RegisterMainFormImages();
     FormWidget::RegisterImage("program-icon", ProgramIcon());
-    m_frame = std::make_unique<CMainFrame>(m_view, m_cd);
+    m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);
     m_frame->SetCommandHandler(FrameCommand::AppAbout, [this] { ShowAbout(); });
     m_ui.SetMainWindow(m_frame.get());
     DeviceNotifications().Attach(m_frame.get());
@@ -25,7 +39,11 @@ bool QtAppShell::CreateFrame() {
 }
 
 bool QtAppShell::RunShellCommand(const CCommandLineInfo& info) {
-    return !shellCommand || shellCommand(info);
+    // The command line has been read by now.
+    m_unitContext.deleteIncompleteFiles = g_deleteIncompleteFiles;
+    if (shellCommand)
+        return shellCommand(info);
+    return m_document->OnNewDocument();
 }
 
 void QtAppShell::ShowMainWindow(const std::string& title) {

@@ -6,6 +6,7 @@
 #include "main_frame.h"
 #include "qt_ui_port.h"
 #include "qv70man_app.h"
+#include "qv70man_doc.h"
 #include "qv70man_view.h"
 
 #include <functional>
@@ -27,7 +28,9 @@ public:
     std::function<bool(const CCommandLineInfo&)> shellCommand;
 
     CMainFrame* Frame() const { return m_frame.get(); }
-    CQV70manV2View& View() { return m_view; }
+    // The view and the document; made with the frame.
+    CQV70manV2View& View() { return *m_view; }
+    CQV70manV2Doc& Document() { return *m_document; }
     // The About command: CAboutDlg, modal.
     void ShowAbout();
     // Runs the application's and the frame's idle pass whenever the main
@@ -37,7 +40,11 @@ public:
 
 private:
     QtUiPort& m_ui;
-    CQV70manV2View m_view;
+    // What the device operations work on: the unit shown by the view.
+    UnitContext m_unitContext;
+    std::unique_ptr<UnitContextBinding> m_binding;
+    std::unique_ptr<CQV70manV2View> m_view;
+    std::unique_ptr<CQV70manV2Doc> m_document;
     SystemCdAudioDevice m_cd;
     std::unique_ptr<CMainFrame> m_frame;
 };

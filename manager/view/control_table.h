@@ -26,6 +26,11 @@ enum class ControlKind {
     Tab,           // tab strip; items = tab labels, value = selected tab
 };
 
+// How a push button is drawn: by the toolkit, as a picture (the image named
+// by the control's `image`, the caption only as its tool tip), or by the
+// form's own drawing of a raised and sunken face.
+enum class ButtonLook { Standard, Bitmap, Drawn };
+
 // Position and size in dialog units, as in the window's template.
 struct DialogRect {
     int x = 0;
@@ -50,6 +55,9 @@ struct Control {
     int upper = 100;
     int maxLength = 0; // edit fields: 0 = no limit
     std::vector<std::string> items;
+    std::string toolTip;
+    ButtonLook look = ButtonLook::Standard;
+    std::string image; // Bitmap buttons: the registered image
 };
 
 // What changed in a control; the form itself (title, closing) reports with

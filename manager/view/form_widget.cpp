@@ -1,5 +1,7 @@
 #include "form_widget.h"
 
+#include "drawn_button.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,9 +70,11 @@ void SetValue(QWidget* widget, const Control& c) {
 }
 
 void SetText(QWidget* widget, const Control& c) {
-    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        button->setText(ToQt(c.text));
-    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        // A bitmap button shows its picture; its caption is its tool tip's.
+        if (c.look != ButtonLook::Bitmap)
+            button->setText(ToQt(c.text));
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget))
         group->setTitle(ToQt(c.text));
     else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         if (line->text() != ToQt(c.text))
@@ -107,9 +111,13 @@ FormWidget::FormWidget(Form& form, QWidget* parent) : QWidget(parent), m_form(fo
         QWidget* widget = CreateWidget(control);
         QRect geometry = m_units.ToPixels(control.rect);
         // A drop-down list's template height includes its open list; closed,
-        // it is one line high.
-        if (control.kind == ControlKind::ComboBox)
+        // it is one line high. A tab strip shows its tabs only.
+        if (control.kind == ControlKind::ComboBox || control.kind == ControlKind::Tab)
             geometry.setHeight(widget->sizeHint().height());
+        if (control.kind == ControlKind::Button && control.look == ButtonLook::Bitmap)
+            static_cast<QPushButton*>(widget)->setIconSize(geometry.size() - QSize(4, 4));
+        if (!control.toolTip.empty())
+            widget->setToolTip(ToQt(control.toolTip));
         widget->setGeometry(geometry);
         widget->installEventFilter(this);
         m_widgets[control.id] = widget;
@@ -159,7 +167,13 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
     case ControlKind::Group:
         return new QGroupBox(this);
     case ControlKind::Button: {
-        auto* button = new QPushButton(this);
+        auto* button = c.look == ButtonLook::Drawn ? new DrawnButton(this) : new QPushButton(this);
+        if (c.look == ButtonLook::Bitmap) {
+            const auto image = Images().find(c.image);
+            if (image != Images().end())
+                button->setIcon(image->second);
+            button->setFlat(true);
+        }
         button->setDefault(c.isDefault);
         button->setAutoDefault(c.isDefault);
         connect(button, &QPushButton::clicked, this, [this, id] { FromUser(id, [&] { m_form.Click(id); }); });

@@ -36,7 +36,7 @@ public:
 class MainFrameTest : public test::QtFixture {
 protected:
     void TearDown() override { ProgramExit::ResetForTests(); }
-    CQV70manV2View view;
+    Form view{"", CQV70manV2View::kTemplateSize};
     FakeCd cd;
     CMainFrame frame{view, cd};
 };

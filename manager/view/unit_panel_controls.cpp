@@ -1,0 +1,183 @@
+// The buttons of the unit panel and the events of the form as a whole: each
+// action on the unit is one device operation; the view decides what to show
+// afterwards.
+#include "qv70man_view.h"
+
+#include "qv70man_doc.h"
+#include "ui_port.h"
+
+namespace qv70 {
+
+namespace {
+
+using namespace mainform;
+
+constexpr const char kUnreachableText[] = "Error occurred during writing.";
+
+// The question after a good format, by model; models not listed get the
+// fresh information file only.
+struct DefaultFilesQuestion {
+    std::string_view model;
+    const char* text;
+};
+constexpr DefaultFilesQuestion kDefaultFilesQuestions[] = {
+    {"MC-70QV", "Write default Chime file. OK?"},
+    {"QV-70A", "Write default BGM file. OK?"},
+    {"QV-70R", "Write default media file. OK?"},
+};
+
+} // namespace
+
+void CQV70manV2View::ConnectHandlers() {
+    On(kPlay, FormEvent::Clicked, [this] { OnPlay(); });
+    On(kRecord, FormEvent::Clicked, [this] { OnRecord(); });
+    On(kStop, FormEvent::Clicked, [this] { OnStop(); });
+    On(kFormat, FormEvent::Clicked, [this] { OnFormat(); });
+    On(kStart, FormEvent::Clicked, [this] { OnStart(); });
+    On(kInitializeMedia, FormEvent::Clicked, [this] { OnInitializeMedia(); });
+    On(kRead, FormEvent::Clicked, [this] { OnRead(); });
+    On(kWrite, FormEvent::Clicked, [this] { OnWrite(); });
+    On(kClear, FormEvent::Clicked, [this] { OnClear(); });
+    On(kTestMode, FormEvent::Clicked, [this] { OnTestMode(); });
+    On(kRefresh, FormEvent::Clicked, [this] { RefreshFromUnit(); });
+    On(kConnect, FormEvent::Clicked, [this] { OnConnect(); });
+    On(kTabs, FormEvent::Changed, [this] { OnTabSelected(); });
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        On(SlotButtonId(slot), FormEvent::Clicked, [this, slot] { SelectSlot(int(slot)); });
+        for (FormPanel panel : {FormPanel::Unit, FormPanel::Programming})
+            On(CellId(panel, slot, Column::FileName), FormEvent::FocusIn,
+               [this, slot] { SelectSlot(int(slot)); });
+    }
+
+    // The programming panel: what is typed or chosen is taken into the view.
+    const FormPanel pc = FormPanel::Programming;
+    On(PanelId(pc, kProjectName), FormEvent::Changed, [this] {
+        if (m_document)
+            m_document->OnProjectNameEdited();
+        TakeProgrammingValues();
+    });
+    for (int id : {PanelId(pc, kCreator), PanelId(pc, kExplanation)})
+        On(id, FormEvent::Changed, [this] { TakeProgrammingValues(); });
+    for (std::size_t row = 0; row < kSlotCount; ++row)
+        for (Column column : {Column::Comment, Column::Interval})
+            On(CellId(pc, row, column), FormEvent::Changed, [this] { TakeProgrammingValues(); });
+    for (std::size_t i = 0; i < kModelRadioCount; ++i)
+        On(ModelRadioId(pc, i), FormEvent::Clicked, [this, i] {
+            ApplyProgrammingModel(kModelRadioOrder[i]);
+            ReapplySelection();
+        });
+    On(kCapacity16, FormEvent::Clicked, [this] {
+        SelectMediaSize(16);
+        ReapplySelection();
+    });
+    On(kCapacity32, FormEvent::Clicked, [this] {
+        SelectMediaSize(32);
+        ReapplySelection();
+    });
+}
+
+void CQV70manV2View::OnPlay() {
+    CQVUsb::PlaySlot(m_selectedSlot);
+}
+
+void CQV70manV2View::OnRecord() {
+    CQVUsb::RecordSlot(WORD(m_selectedSlot));
+    ReapplySelection();
+}
+
+void CQV70manV2View::OnStop() {
+    CQVUsb::SetUnitMode(0);
+    RefreshFromUnit();
+}
+
+void CQV70manV2View::OnStart() {
+    CQVUsb::RestartBroadcast();
+}
+
+void CQV70manV2View::OnConnect() {
+    m_unitTabs.clear();
+    Controls().SetItems(kTabs, {});
+    ConnectUnits();
+}
+
+void CQV70manV2View::OnFormat() {
+    UiPort& ui = *m_unit.ui;
+    if (!AskYesNo(ui, "Format Sonorelay?") || !ShownUnitStillThere())
+        return;
+    bool cancelled = false;
+    if (!CQVUsb::FormatMedia(&cancelled)) {
+        // The card keeps its files, so its information file stays as well.
+        CQVUsb::SetUnitMode(0);
+        RefreshFromUnit();
+        ShowMessage(ui, "NG");
+        return;
+    }
+    if (m_document)
+        m_document->ResetPanel(CQV70manV2Doc::Panel::Unit);
+    else
+        ResetPanelTexts(m_unit.unitPanel);
+    CQVUsb::RefreshUnitFreeSpace();
+    MoveValuesToControls();
+    const bool freshWritten = CQVUsb::WriteUnitInformationFile(true);
+
+    const std::string& model = m_unit.unitPanel.model;
+    const DefaultFilesQuestion* question = nullptr;
+    for (const DefaultFilesQuestion& entry : kDefaultFilesQuestions)
+        if (entry.model == model)
+            question = &entry;
+    if (question == nullptr) {
+        ShowMessage(ui, freshWritten ? "OK" : "NG");
+        RefreshFromUnit();
+        return;
+    }
+    if (AskYesNo(ui, question->text, MessageIcon::Question))
+        CQVUsb::InitWavefileWrite();
+    CQVUsb::WriteUnitInformationFile(false);
+    RefreshFromUnit();
+}
+
+void CQV70manV2View::OnInitializeMedia() {
+    if (openMediaEditor)
+        openMediaEditor();
+    RefreshFromUnit();
+}
+
+void CQV70manV2View::OnRead() {
+    m_unitConnected = CQVUsb::IsUnitReachable();
+    if (!m_unitConnected) {
+        ShowMessage(*m_unit.ui, kUnreachableText);
+        return;
+    }
+    ReapplySelection();
+}
+
+void CQV70manV2View::OnWrite() {
+    m_unitConnected = CQVUsb::IsUnitReachable();
+    if (!m_unitConnected) {
+        ShowMessage(*m_unit.ui, kUnreachableText);
+        const IntervalIndex interval = m_unit.unitPanel.rows[std::size_t(m_selectedSlot)].interval;
+        ResetRow(m_unit.unitPanel.rows[std::size_t(m_selectedSlot)]);
+        m_unit.unitPanel.rows[std::size_t(m_selectedSlot)].interval = interval;
+        MoveValuesToControls();
+        return;
+    }
+    UpdateAllViews();
+    ReapplySelection();
+    m_unitConnected = CQVUsb::IsUnitReachable();
+    UpdateTransferButtons();
+}
+
+void CQV70manV2View::OnClear() {
+    if (!ShownUnitStillThere())
+        return;
+    CQVUsb::DeleteSlotFile(DWORD(m_selectedSlot));
+    ReapplySelection();
+    CQVUsb::WriteUnitInformationFile(false);
+}
+
+void CQV70manV2View::OnTestMode() {
+    if (openTestMode)
+        openTestMode();
+}
+
+} // namespace qv70

@@ -1,0 +1,22 @@
+// The stand-in bus as the main view's tests use it: plug simulated units for
+// one test and pull them all again afterwards. Plain types only, so that the
+// tests' own translation units need not see the kernel's declarations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv70::test {
+
+// Plugs the units of `configLines` ("model=QV-70A id=3 ...", one unit each)
+// in order; returns their port numbers (empty when the configuration was
+// refused, with the reason in *error).
+std::vector<int> PlugSimulatedUnits(const std::string& folder, const std::vector<std::string>& configLines,
+                                    std::string* error);
+bool UnplugPort(int port);
+// The unit's clock stands still: a playback it starts never ends by itself.
+void FreezeUnitClock(int port);
+// Whether the unit on `port` is playing or recording.
+bool UnitActive(int port);
+
+} // namespace qv70::test
