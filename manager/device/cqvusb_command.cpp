@@ -2,6 +2,7 @@
 // record, identity, free space and slot entries.
 #include "cqvusb.h"
 
+#include "device_protocol.h"
 #include "device_ref.h"
 #include "ui_port.h"
 
@@ -15,19 +16,10 @@ constexpr WORD kModeStop = 0;
 constexpr WORD kModePlay = 1;
 constexpr WORD kModeRecord = 2;
 
-constexpr WORD kCmdPlayRouting = 0;
-constexpr WORD kCmdPlayRoutingA = 1;
 constexpr WORD kCmdRestart = 10;
-constexpr WORD kCmdLeaveTest = 16;
-constexpr WORD kCmdSelectOperating = 17;
-constexpr WORD kCmdUnitNumber = 19;
 constexpr WORD kCmdTestPlay = 21;
 constexpr WORD kCmdTestPlayOption = 22;
 
-constexpr WORD kStatusStopping = 0x0080;
-constexpr int kStopRetries = 4;
-constexpr std::uint32_t kStopWaitMs = 200;
-constexpr std::uint8_t kModelCodeQv70A = 4;
 constexpr const char kQv70A[] = "QV-70A";
 
 constexpr DWORD kSlotBusyWithTransfer = ERROR_BAD_ARGUMENTS; // 160: leave the row as it is
@@ -36,20 +28,9 @@ UiPort& Ui() {
     return *CQVUsb::Context().ui;
 }
 
-// Commands 16 and 17, then the operating status; while the unit is still
-// stopping, up to four more tries 200 ms apart.
-WORD ReadOperatingStatus(IQv70UsbDevice& device) {
-    auto read = [&device] {
-        device.SendCommand(kCmdLeaveTest, nullptr);
-        device.SendCommand(kCmdSelectOperating, nullptr);
-        return device.GetStatus();
-    };
-    WORD status = read();
-    for (int retry = 0; retry < kStopRetries && status == kStatusStopping; ++retry) {
-        Ui().GetClock().SleepMs(kStopWaitMs);
-        status = read();
-    }
-    return status;
+// Waits on the manager's clock.
+SleepMs ClockSleep() {
+    return [](std::uint32_t ms) { Ui().GetClock().SleepMs(ms); };
 }
 
 void SetSlotRow(DWORD slot, std::string name, std::uint32_t kilobytes, std::uint32_t seconds) {
@@ -74,7 +55,7 @@ void CQVUsb::SetUnitMode(WORD mode) {
         return;
     device->SetMode(mode);
     if (mode == kModeStop)
-        ReadOperatingStatus(*device); // waits until the unit is idle; the outcome is not reported
+        ReadOperatingStatus(*device, ClockSleep()); // waits until the unit is idle; not reported
     device->Close();
 }
 
@@ -145,32 +126,19 @@ void CQVUsb::RestartBroadcast() {
 
 void CQVUsb::IdentifyUnit() {
     UnitContext& context = Context();
-    WORD status;
-    {
-        DeviceRef device;
-        if (!device->Open(context.deviceIndex))
-            return;
-        // A unit still stopping answers 0x0080, whose high byte would read as
-        // model code 0: wait for it like the stop does.
-        status = ReadOperatingStatus(*device);
-        WORD reply = 0;
-        if (device->SendCommand(kCmdUnitNumber, &reply) && context.deviceIndex < kMaxUnits)
-            context.unitIds[context.deviceIndex] = WORD(reply - 1) >> 8;
-        device->Close();
-    }
-    const std::uint8_t code = std::uint8_t(status >> 8);
-    const bool known = status != kStatusStopping && status != kQv70StatusFailed && code < kModelTexts.size();
-    if (known)
-        context.unitPanel.model = std::string(kModelTexts[code]);
-    // For a code the manager does not know the text stays, and the flag
-    // follows the text so that both route the same way.
-    context.unitIsQv70A = known ? code == kModelCodeQv70A : context.unitPanel.model == kQv70A;
-
     DeviceRef device;
-    if (device->Open(context.deviceIndex)) {
-        device->SendCommand(context.unitIsQv70A ? kCmdPlayRoutingA : kCmdPlayRouting, nullptr);
-        device->Close();
-    }
+    const std::optional<UnitIdentity> identity =
+        ReadUnitIdentity(*device, context.deviceIndex, ClockSleep(), false);
+    if (!identity)
+        return;
+    if (identity->unitNumber && context.deviceIndex < kMaxUnits)
+        context.unitIds[context.deviceIndex] = *identity->unitNumber;
+    if (identity->modelName)
+        context.unitPanel.model = identity->modelName;
+    // For a status that names no model the text stays, and the flag follows
+    // the text so that both route the same way.
+    context.unitIsQv70A = identity->modelName ? identity->IsQv70A() : context.unitPanel.model == kQv70A;
+    SendPlayRouting(*device, context.deviceIndex, context.unitIsQv70A);
 }
 
 void CQVUsb::RefreshUnitFreeSpace() {

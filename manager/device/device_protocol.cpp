@@ -1,6 +1,8 @@
 #include "device_protocol.h"
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 namespace qv70 {
 namespace {
@@ -42,23 +44,55 @@ bool IsUnitReachable(IQv70UsbDevice& device, DWORD deviceIndex) {
     return UnitSession(device, deviceIndex).IsOpen();
 }
 
-std::optional<UnitIdentity> IdentifyUnit(IQv70UsbDevice& device, DWORD deviceIndex) {
-    UnitIdentity identity;
-    {
-        UnitSession unit(device, deviceIndex);
-        if (!unit.IsOpen())
-            return std::nullopt;
-        unit->SendCommand(kCmdLeaveTest, nullptr);
-        unit->SendCommand(kCmdSelectOperating, nullptr);
-        identity.modelCode = ModelCodeFromStatus(unit->GetStatus());
-        identity.modelName = ModelNameForCode(identity.modelCode);
-        if (const auto reply = CommandReply(unit, kCmdUnitNumber))
-            identity.unitNumber = UnitNumberFromReply(*reply);
-        identity.firmwareVersion = CommandReply(unit, kCmdFirmwareVersion);
+void SleepForReal(std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+WORD ReadOperatingStatus(IQv70UsbDevice& device, const SleepMs& sleep) {
+    auto read = [&device] {
+        device.SendCommand(kCmdLeaveTest, nullptr);
+        device.SendCommand(kCmdSelectOperating, nullptr);
+        return device.GetStatus();
+    };
+    WORD status = read();
+    for (int retry = 0; retry < kStoppingRetries && status == kStatusStopping; ++retry) {
+        sleep(kStoppingRetryMs);
+        status = read();
     }
+    return status;
+}
+
+std::optional<UnitIdentity> ReadUnitIdentity(IQv70UsbDevice& device, DWORD deviceIndex, const SleepMs& sleep,
+                                             bool withFirmware) {
+    UnitSession unit(device, deviceIndex);
+    if (!unit.IsOpen())
+        return std::nullopt;
+    UnitIdentity identity;
+    identity.status = ReadOperatingStatus(device, sleep);
+    // A unit still stopping (0x0080, whose high byte would read as model
+    // code 0) or one that did not answer names no model.
+    if (identity.status != kStatusStopping && identity.status != kQv70StatusFailed) {
+        identity.modelName = ModelNameForCode(ModelCodeFromStatus(identity.status));
+        if (identity.modelName)
+            identity.modelCode = ModelCodeFromStatus(identity.status);
+    }
+    if (const auto reply = CommandReply(unit, kCmdUnitNumber))
+        identity.unitNumber = UnitNumberFromReply(*reply);
+    if (withFirmware)
+        identity.firmwareVersion = CommandReply(unit, kCmdFirmwareVersion);
+    return identity;
+}
+
+void SendPlayRouting(IQv70UsbDevice& device, DWORD deviceIndex, bool qv70A) {
     UnitSession unit(device, deviceIndex);
     if (unit.IsOpen())
-        unit->SendCommand(identity.IsQv70A() ? kCmdPlayRoutingA : kCmdPlayRouting, nullptr);
+        unit->SendCommand(qv70A ? kCmdPlayRoutingA : kCmdPlayRouting, nullptr);
+}
+
+std::optional<UnitIdentity> IdentifyUnit(IQv70UsbDevice& device, DWORD deviceIndex, const SleepMs& sleep) {
+    const std::optional<UnitIdentity> identity = ReadUnitIdentity(device, deviceIndex, sleep, true);
+    if (identity)
+        SendPlayRouting(device, deviceIndex, identity->IsQv70A());
     return identity;
 }
 

@@ -10,6 +10,7 @@
 #include "iqv70usbdevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -26,6 +27,13 @@ inline constexpr WORD kCmdFirmwareVersion = 20;
 // Operating status word: the model code in the high byte; this whole word
 // while the unit is still stopping.
 inline constexpr WORD kStatusStopping = 0x0080;
+// A unit still stopping is asked again this many times, this far apart.
+inline constexpr int kStoppingRetries = 4;
+inline constexpr std::uint32_t kStoppingRetryMs = 200;
+
+// How a sequence waits between tries (the manager's clock; a real sleep by default).
+using SleepMs = std::function<void(std::uint32_t ms)>;
+void SleepForReal(std::uint32_t ms);
 
 // Model texts by the model code the unit reports.
 inline constexpr const char* kModelNames[] = {"QV-70S", "M-70S", "QV-70R", "MC-70QV", "QV-70A", "QV-70BU"};
@@ -43,20 +51,34 @@ constexpr std::uint8_t UnitNumberFromReply(WORD reply) {
 }
 
 struct UnitIdentity {
-    std::uint8_t modelCode = 0xFF;          // from the operating status
-    const char* modelName = nullptr;        // nullptr: a code the manager does not know
+    WORD status = 0xFFFF;                   // the operating status word
+    std::uint8_t modelCode = 0xFF;          // from the status; 0xFF when it names no model
+    const char* modelName = nullptr;        // nullptr: no model the manager knows
     std::optional<std::uint8_t> unitNumber; // nullopt: the unit did not answer
-    std::optional<WORD> firmwareVersion;    // nullopt: the unit did not answer
+    std::optional<WORD> firmwareVersion;    // nullopt: not asked, or the unit did not answer
     bool IsQv70A() const { return modelCode == kModelCodeQv70A; }
 };
 
 // Whether unit `deviceIndex` can be opened.
 bool IsUnitReachable(IQv70UsbDevice& device, DWORD deviceIndex);
 
-// Model, unit number and firmware version; then, as the manager does after
-// identifying a unit, the playback routing command of its model.  nullopt
-// when the unit cannot be opened.
-std::optional<UnitIdentity> IdentifyUnit(IQv70UsbDevice& device, DWORD deviceIndex);
+// On an open unit: commands 16 and 17 and the operating status; while the
+// unit is still stopping, up to kStoppingRetries more tries kStoppingRetryMs
+// apart.  0x0080 or 0xFFFF when it never settled or did not answer.
+WORD ReadOperatingStatus(IQv70UsbDevice& device, const SleepMs& sleep);
+
+// The identity in one open: the operating status (ReadOperatingStatus), the
+// unit number (command 19) and, with `withFirmware`, the firmware version
+// (command 20).  nullopt when the unit cannot be opened.
+std::optional<UnitIdentity> ReadUnitIdentity(IQv70UsbDevice& device, DWORD deviceIndex, const SleepMs& sleep,
+                                             bool withFirmware);
+// The playback routing command of a model, in its own open: 1 for a QV-70A, else 0.
+void SendPlayRouting(IQv70UsbDevice& device, DWORD deviceIndex, bool qv70A);
+
+// ReadUnitIdentity with the firmware version, then, as the manager does after
+// identifying a unit, the playback routing of the model it reported.
+std::optional<UnitIdentity> IdentifyUnit(IQv70UsbDevice& device, DWORD deviceIndex,
+                                         const SleepMs& sleep = SleepForReal);
 
 // Free bytes on the card; nullopt when the unit cannot be opened, the request
 // fails or the unit does not know (no card, no volume).

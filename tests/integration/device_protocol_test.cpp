@@ -5,6 +5,8 @@
 #include "qv70_ioctl.h"
 #include "qv70dev_fixture.h"
 
+#include <vector>
+
 namespace qv70::test {
 namespace {
 
@@ -49,6 +51,25 @@ TEST_F(DeviceProtocol, IdentifyWithSilentUnit) {
     EXPECT_FALSE(identity->firmwareVersion);
     EXPECT_EQ(script->lastInput[0], kCmdPlayRouting);
     EXPECT_FALSE(IdentifyUnit(*device, 2)) << "no unit at index 2";
+}
+
+TEST_F(DeviceProtocol, AUnitThatStaysStoppingIsWaitedForAndNamesNoModel) {
+    // 0x0080 has high byte 0: read as a status it would say "QV-70S".
+    AnswerWord(IOCTL_QV70_GET_STATUS, kStatusStopping);
+    std::vector<std::uint32_t> sleeps;
+    const auto identity = IdentifyUnit(*device, 0, [&sleeps](std::uint32_t ms) { sleeps.push_back(ms); });
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(sleeps, (std::vector<std::uint32_t>(kStoppingRetries, kStoppingRetryMs)));
+    EXPECT_EQ(identity->status, kStatusStopping);
+    EXPECT_EQ(identity->modelName, nullptr);
+    EXPECT_FALSE(identity->IsQv70A());
+    EXPECT_EQ(script->openHandles, 0);
+
+    AnswerWord(IOCTL_QV70_GET_STATUS, 0x0200);
+    sleeps.clear();
+    EXPECT_STREQ(IdentifyUnit(*device, 0, [&sleeps](std::uint32_t ms) { sleeps.push_back(ms); })->modelName,
+                 "QV-70R");
+    EXPECT_TRUE(sleeps.empty()) << "a settled unit is not waited for";
 }
 
 TEST_F(DeviceProtocol, FreeSpaceAndCard) {
