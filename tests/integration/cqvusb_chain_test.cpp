@@ -1,0 +1,305 @@
+// CQVUsb through the whole chain in this process: qv70dev loaded with
+// dlopen, the stand-in kernel, QV70_USB, the bus and three simulated units
+// made by `qv70 sim init` (unit 1's card write-protected, unit 2 the one whose
+// cable is pulled).  After every test that writes, the card's FAT volume is
+// extracted and checked by fsck.fat and mtools.
+#include "cqvusb.h"
+#include "device_library.h"
+#include "fat_image.h"
+#include "run_process.h"
+#include "scratch_dir.h"
+#include "scripted_ui_port.h"
+#include "stand_in_bus.h"
+#include "working_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv70::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::set<std::string>;
+
+constexpr DWORD kUnit = 0;
+constexpr DWORD kProtectedUnit = 1;
+constexpr DWORD kUnpluggedUnit = 2; // the last port: pulling it moves no other index
+
+// A canonical 16-bit mono 44.1 kHz wave file with `sampleBytes` bytes of samples.
+std::string Wave(std::uint32_t sampleBytes, std::uint32_t seed = 1) {
+    std::string bytes = "RIFF";
+    auto put = [&bytes](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(char(v >> (8 * i)));
+    };
+    put(36 + sampleBytes, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(44100, 4);
+    put(88200, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(sampleBytes, 4);
+    std::uint32_t x = seed;
+    for (std::uint32_t i = 0; i < sampleBytes; ++i)
+        bytes.push_back(char((x = x * 1664525u + 1013904223u) >> 24));
+    return bytes;
+}
+
+// Bytes of every value, for files that are no wave.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + (i >> 8));
+    return bytes;
+}
+
+class CQVUsbChain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (s_setup)
+            return;
+        s_setup = new ScratchDir(QV70_TEST_TMP);
+        const std::string folder = *s_setup / "sim";
+        const auto init =
+            RunProcess(ShellQuote(QV70_CLI) + " sim init " + ShellQuote(folder) + " --units 3 --size 16");
+        ASSERT_EQ(init.exitCode, 0) << init.output;
+        // Unit 1 gets a write-protected card.
+        std::string config = ReadFileBytes(folder + "/sim.conf");
+        const size_t line = config.find("id=1 ");
+        ASSERT_NE(line, std::string::npos) << config;
+        config.insert(config.find('\n', line), " protect=1");
+        WriteFileBytes(folder + "/sim.conf", config);
+        setenv("QV70_SIM_CONFIG", (folder + "/sim.conf").c_str(), 1);
+        setenv("QV70_UNIT_DRIVER", QV70_USB_DRIVER, 1);
+        void* library = dlopen(QV70_DEVLIB, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto create = reinterpret_cast<Qv70CreateDeviceFn>(dlsym(library, kQv70CreateDeviceExport));
+        IQv70UsbDevice* device = nullptr;
+        ASSERT_EQ(create(&device), S_OK);
+        ShareDevice(device);
+        device->Release();
+    }
+
+    CQVUsbChain() : binding(context) {
+        context.ui = &ui;
+        context.workingFolder = &workingFolder;
+    }
+    void SetUp() override {
+        // Every test starts on an empty card of unit 0.
+        for (WORD slot = 0; slot <= kInfoFileSlot; ++slot)
+            ASSERT_TRUE(CQVUsb::RemoveSlotFile(slot, true)) << slot;
+    }
+
+    std::string MakeFile(const std::string& name, const std::string& bytes) {
+        const std::string path = scratch / name;
+        WriteFileBytes(path, bytes);
+        return path;
+    }
+    // The checked write with a progress window, as the manager runs it.
+    DWORD Put(const std::string& path, WORD slot) {
+        auto window = ui.OpenProgress(nullptr);
+        return HddToEv(path.c_str(), slot, *window, true);
+    }
+    bool Get(const std::string& unitName, const std::string& pcPath) {
+        auto window = ui.OpenProgress(nullptr);
+        return CQVUsb::CopyFileFromUnit(*window, unitName, pcPath);
+    }
+    // The user pulls the cable of the last unit during the n-th pump of the
+    // progress window.
+    void PullCableAtPump(int n) {
+        ui.onPump = [n, pumps = 0](ProgressRecord&) mutable {
+            if (++pumps == n) {
+                EXPECT_TRUE(UnplugUnit(int(kUnpluggedUnit)));
+            }
+        };
+    }
+    static std::string CardPath(DWORD unit) {
+        return *s_setup / ("sim/unit" + std::to_string(unit) + ".card");
+    }
+
+    // The card's volume passes fsck.fat and holds exactly `names`.
+    void ExpectCleanCard(DWORD unit, const Names& names) {
+        const std::string image = scratch / "volume.img";
+        std::string error;
+        ASSERT_TRUE(unitsim::ExtractFatVolume(CardPath(unit), image, &error)) << error;
+        const auto fsck = RunProcess("fsck.fat -n " + ShellQuote(image) + " 2>&1");
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+        const auto mdir = RunProcess("MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(image) + " :: 2>&1");
+        ASSERT_EQ(mdir.exitCode, 0) << mdir.output;
+        Names listed;
+        std::istringstream lines(mdir.output);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                listed.insert(fs::path(line).filename().string());
+        EXPECT_EQ(listed, names);
+    }
+
+    static inline ScratchDir* s_setup = nullptr;
+    ScratchDir scratch{QV70_TEST_TMP};
+    ScriptedUiPort ui;
+    WorkingFolder workingFolder{scratch.Path()};
+    UnitContext context;
+    UnitContextBinding binding;
+};
+
+TEST_F(CQVUsbChain, FilesComeBackByteIdenticalAroundEveryChunkAndPacketEdge) {
+    // Up to 16 KiB the information file's slot takes any ".CSV" bytes, so the
+    // small sizes go there as they are; larger files are waves in slot 0.
+    struct Case {
+        size_t size;
+        WORD slot;
+    };
+    constexpr Case kCases[] = {{0, 4},     {1, 4},     {63, 4},         {64, 4},
+                               {65, 4},    {16383, 4}, {16384, 4},      {16385, 0},
+                               {16448, 0}, {32769, 0}, {16385 + 64, 0}, {5 * 1024 * 1024 + 3, 0}};
+    for (const Case& c : kCases) {
+        const bool info = c.slot == kInfoFileSlot;
+        const std::string name = info ? "QV70.CSV" : "DATA.WAV";
+        const std::string bytes = info ? Pattern(c.size) : Wave(std::uint32_t(c.size - 44));
+        ASSERT_EQ(Put(MakeFile(name, bytes), c.slot), ERROR_SUCCESS) << c.size;
+        const std::string back = scratch / "back";
+        ASSERT_TRUE(Get(name, back)) << c.size;
+        EXPECT_TRUE(ReadFileBytes(back) == bytes) << c.size;
+        ExpectCleanCard(kUnit, {name});
+        ASSERT_TRUE(CQVUsb::RemoveSlotFile(c.slot, true));
+    }
+}
+
+TEST_F(CQVUsbChain, AnInformationFileLargerThanTheUnitTakesLeavesNothing) {
+    EXPECT_NE(Put(MakeFile("QV70.CSV", Pattern(16385)), kInfoFileSlot), ERROR_SUCCESS);
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Error occurred during writing."});
+    ExpectCleanCard(kUnit, {});
+}
+
+TEST_F(CQVUsbChain, ACancelledWriteLeavesNoFileUnlessIncompleteFilesAreKept) {
+    const std::string path = MakeFile("CANCEL.WAV", Wave(200000));
+    ui.cancelAtCheck = 3;
+    EXPECT_EQ(Put(path, 1), ERROR_CANCELLED);
+    EXPECT_TRUE(ui.MessageTexts().empty());
+    ExpectCleanCard(kUnit, {});
+
+    context.deleteIncompleteFiles = false; // "leave-cancelled"
+    EXPECT_EQ(Put(path, 1), ERROR_CANCELLED);
+    ExpectCleanCard(kUnit, {"CANCEL.WAV"});
+}
+
+TEST_F(CQVUsbChain, ACancelledReadLeavesNoPcFileAndTheUnitStaysUsable) {
+    const std::string wave = Wave(300000);
+    ASSERT_EQ(Put(MakeFile("READ.WAV", wave), 0), ERROR_SUCCESS);
+    ui.cancelAtCheck = 2;
+    EXPECT_FALSE(Get("READ.WAV", scratch / "read.wav"));
+    EXPECT_FALSE(fs::exists(scratch / "read.wav"));
+    EXPECT_FALSE(fs::exists(scratch / "read.wav.part"));
+    EXPECT_FALSE(ui.Progresses().back()->cancel.CancelAllowed()) << "the drain cannot be cancelled";
+
+    ui.cancelAtCheck = 0;
+    ASSERT_TRUE(Get("READ.WAV", scratch / "read.wav")) << "the unit's file was read to its end";
+    EXPECT_TRUE(ReadFileBytes(scratch / "read.wav") == wave);
+}
+
+TEST_F(CQVUsbChain, AFileOfExactlyTheFreeSpaceFitsOneByteMoreIsDiskFull) {
+    const DWORD free = CQVUsb::GetUnitFreeBytes();
+    ASSERT_GT(free, 44u);
+    EXPECT_EQ(Put(MakeFile("FULL.WAV", Wave(free - 44 + 1)), 0), ERROR_DISK_FULL);
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Disk full."});
+    ExpectCleanCard(kUnit, {});
+
+    ASSERT_EQ(Put(MakeFile("FULL.WAV", Wave(free - 44)), 0), ERROR_SUCCESS);
+    EXPECT_EQ(CQVUsb::GetUnitFreeBytes(), 0u);
+    ASSERT_TRUE(Get("FULL.WAV", scratch / "full.wav"));
+    EXPECT_TRUE(ReadFileBytes(scratch / "full.wav") == ReadFileBytes(scratch / "FULL.WAV"));
+    ExpectCleanCard(kUnit, {"FULL.WAV"});
+}
+
+TEST_F(CQVUsbChain, AWriteProtectedCardTakesNothing) {
+    context.deviceIndex = kProtectedUnit;
+    EXPECT_EQ(Put(MakeFile("PROT.WAV", Wave(1000)), 0), DWORD(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Write protect."});
+    ExpectCleanCard(kProtectedUnit, {});
+}
+
+TEST_F(CQVUsbChain, RefusalsBeforeAnyTraffic) {
+    ASSERT_EQ(Put(MakeFile("SAME.WAV", Wave(1000)), 0), ERROR_SUCCESS);
+    ASSERT_EQ(CQVUsb::ReadSlotEntry(0), 1);
+    const DWORD free = CQVUsb::GetUnitFreeBytes();
+    // The same name into another slot: by the main view's check, and by the unit itself.
+    CQVUsb::WriteDroppedFile({scratch / "SAME.WAV"}, 2);
+    EXPECT_NE(Put(scratch / "SAME.WAV", 2), ERROR_SUCCESS);
+    // No wave at all.
+    EXPECT_EQ(Put(MakeFile("NOWAVE.WAV", "RIFF but nothing else"), 3), ERROR_FILE_CORRUPT);
+    EXPECT_EQ(ui.MessageTexts(),
+              (std::vector<std::string>{"Failed to write. Files duplicated.",
+                                        "Error occurred during writing.", "Invalid file."}));
+    EXPECT_EQ(CQVUsb::GetUnitFreeBytes(), free);
+    ExpectCleanCard(kUnit, {"SAME.WAV"});
+}
+
+TEST_F(CQVUsbChain, PullingTheCableMidTransferFailsTheRequestAndHangsNothing) {
+    context.deviceIndex = kUnpluggedUnit;
+    const std::string wave = Wave(400000);
+    const std::string path = MakeFile("UNPLUG.WAV", wave);
+    PullCableAtPump(3);
+    EXPECT_NE(Put(path, 0), ERROR_SUCCESS);
+    EXPECT_FALSE(CQVUsb::IsUnitReachable());
+    ASSERT_TRUE(ReplugUnit(int(kUnpluggedUnit)));
+    // The replugged unit keeps the card until a handle opens it again (the
+    // driver resets its pipes at every open, which ends the unfinished file).
+    ASSERT_TRUE(CQVUsb::IsUnitReachable());
+    ExpectCleanCard(kUnpluggedUnit, {});
+
+    // And in the middle of a read.
+    ui.onPump = nullptr;
+    ASSERT_EQ(Put(path, 0), ERROR_SUCCESS);
+    PullCableAtPump(3);
+    EXPECT_FALSE(Get("UNPLUG.WAV", scratch / "unplug.wav"));
+    EXPECT_FALSE(fs::exists(scratch / "unplug.wav"));
+    ASSERT_TRUE(ReplugUnit(int(kUnpluggedUnit)));
+    ASSERT_TRUE(CQVUsb::IsUnitReachable());
+    ExpectCleanCard(kUnpluggedUnit, {"UNPLUG.WAV"});
+    ui.onPump = nullptr;
+    ASSERT_TRUE(CQVUsb::RemoveSlotFile(0, true));
+}
+
+TEST_F(CQVUsbChain, AFourSlotProjectIsBackedUpAndWrittenBack) {
+    const Names names{"ANN.WAV", "CHIMEA.WAV", "CHIMEB.WAV", "MUSIC.WAV", "QV70.CSV"};
+    const std::vector<std::string> waves{"ANN.WAV", "CHIMEA.WAV", "CHIMEB.WAV", "MUSIC.WAV"};
+    for (WORD slot = 0; slot < kSlotCount; ++slot)
+        ASSERT_EQ(Put(MakeFile(waves[slot], Wave(40000 + 20000 * slot, slot + 1)), slot), ERROR_SUCCESS);
+    context.unitPanel.model = "QV-70A";
+    context.unitPanel.projectName = "CHAIN";
+    ASSERT_TRUE(CQVUsb::WriteUnitInformationFile(false));
+    ExpectCleanCard(kUnit, names);
+
+    const std::string project = scratch / "CHAIN";
+    fs::create_directory(project);
+    ui.ExpectMessage("Create Sonorelay's memory backup file. OK?", Answer::Yes);
+    ASSERT_TRUE(CQVUsb::BackupUnitToFolder(project));
+    for (const std::string& name : waves)
+        EXPECT_TRUE(ReadFileBytes(project + "/" + name) == ReadFileBytes(scratch / name)) << name;
+
+    ui.ExpectMessage("Format Sonorelay to write files. OK?", Answer::Yes);
+    ASSERT_TRUE(CQVUsb::WriteFolderToUnit(project));
+    EXPECT_EQ(ui.MessageTexts().back(), "File saved.");
+    ExpectCleanCard(kUnit, names);
+    for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
+        const std::string name = slot < kSlotCount ? waves[slot] : "QV70.CSV";
+        ASSERT_TRUE(Get(name, scratch / "again")) << name;
+        EXPECT_TRUE(ReadFileBytes(scratch / "again") == ReadFileBytes(project + "/" + name)) << name;
+    }
+}
+
+} // namespace
+} // namespace qv70::test
