@@ -12,8 +12,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace qv70::win32 {
 namespace {
@@ -79,6 +79,21 @@ std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interface
     for (const std::u16string& link : NtQueryPresentInterfaces(guid))
         paths.push_back(UserModePath(link));
     return paths;
+}
+
+int SubscribeInterfaceChanges(const InterfaceClassId& interfaceClass, InterfaceChangeListener listener) {
+    GUID wanted;
+    static_assert(sizeof wanted == sizeof interfaceClass);
+    std::memcpy(&wanted, &interfaceClass, sizeof wanted);
+    return NtSubscribeInterfaceChange([wanted, listener = std::move(listener)](
+                                          const GUID& changed, bool arrival, const std::u16string& link) {
+        if (changed == wanted)
+            listener(arrival, UserModePath(link));
+    });
+}
+
+void UnsubscribeInterfaceChanges(int subscription) {
+    NtUnsubscribeInterfaceChange(subscription);
 }
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ bool EnsureKernelBooted();
 
 // Present interfaces of a class, as "\\?\..." paths, in arrival order.
 std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interfaceClass);
+
+// Arrivals (true) and removals (false) of the interfaces of a class, on the
+// thread that plugs or unplugs the device, with the path as
+// PresentInterfacePaths gives it. Does not boot the kernel.
+using InterfaceChangeListener = std::function<void(bool arrival, const std::string& path)>;
+int SubscribeInterfaceChanges(const InterfaceClassId& interfaceClass, InterfaceChangeListener listener);
+void UnsubscribeInterfaceChanges(int subscription);
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle);
 KernelStatus KernelClose(void* handle);

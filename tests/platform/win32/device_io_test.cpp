@@ -1,8 +1,9 @@
 // Device discovery and device I/O of the user-mode stand-in, against the
 // kernel's small WDM test driver serving two simulated units: the SetupDi
 // calls and their sizing rules, opening interface paths with and without a
-// file name, reads, writes, control requests, and the NTSTATUS to Win32
-// translation of the driver's answers.
+// file name, reads, writes, control requests, the NTSTATUS to Win32
+// translation of the driver's answers, and device-change notifications.
+#include "device_notification.h"
 #include "file_api.h"
 #include "last_error.h"
 #include "nt_status_to_win32.h"
@@ -15,6 +16,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -234,6 +237,68 @@ TEST(NtStatusToWin32, TableAndFallbacks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(RtlNtStatusToDosError(static_cast<LONG>(c.status)), c.error) << std::hex << c.status;
+}
+
+} // namespace
+
+namespace {
+
+// Kept last: it unplugs and replugs a unit, which moves it to the end of the
+// arrival order.
+TEST_F(Win32DeviceIo, DeviceNotificationsForArrivalAndRemovalOfTheClass) {
+    struct Heard {
+        DWORD event;
+        std::string path;
+    };
+    std::vector<Heard> heard;
+    DeviceChangeRecipient recipient = [&heard](DWORD event,
+                                               const DEV_BROADCAST_DEVICEINTERFACE_A& broadcast) {
+        EXPECT_EQ(broadcast.dbcc_devicetype, DBT_DEVTYP_DEVICEINTERFACE);
+        EXPECT_EQ(std::memcmp(&broadcast.dbcc_classguid, &kTestInterfaceClass, sizeof(GUID)), 0);
+        EXPECT_EQ(broadcast.dbcc_size, offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) +
+                                           std::strlen(broadcast.dbcc_name) + 1);
+        heard.push_back({event, broadcast.dbcc_name});
+    };
+    const auto before = Paths(kTestInterfaceClass);
+    ASSERT_EQ(before.size(), 2u);
+
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kOtherClass;
+    const HDEVNOTIFY other = RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(other, nullptr);
+    filter.dbcc_classguid = kTestInterfaceClass;
+    const HDEVNOTIFY handle = RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(handle, nullptr);
+
+    ASSERT_TRUE(qv70::test::UnplugUnit(0));
+    ASSERT_TRUE(qv70::test::ReplugUnit(0));
+    ASSERT_EQ(heard.size(), 2u) << "one removal and one arrival, none for the other class";
+    EXPECT_EQ(heard[0].event, DWORD(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_NE(std::find(before.begin(), before.end(), heard[0].path), before.end());
+    EXPECT_EQ(heard[1].event, DWORD(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(Paths(kTestInterfaceClass).back(), heard[1].path);
+
+    EXPECT_TRUE(UnregisterDeviceNotification(handle));
+    EXPECT_TRUE(UnregisterDeviceNotification(other));
+    ASSERT_TRUE(qv70::test::UnplugUnit(1));
+    ASSERT_TRUE(qv70::test::ReplugUnit(1));
+    EXPECT_EQ(heard.size(), 2u) << "nothing after the registration ended";
+}
+
+TEST_F(Win32DeviceIo, DeviceNotificationRefusesOtherFilters) {
+    DeviceChangeRecipient recipient = [](DWORD, const DEV_BROADCAST_DEVICEINTERFACE_A&) {};
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = 2; // a volume
+    EXPECT_EQ(RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    EXPECT_EQ(RegisterDeviceNotificationA(nullptr, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+    EXPECT_EQ(RegisterDeviceNotificationA(&recipient, nullptr, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+    EXPECT_FALSE(UnregisterDeviceNotification(nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 } // namespace
