@@ -12,6 +12,7 @@
 namespace qv70 {
 
 QtAppShell::~QtAppShell() {
+    m_unitNotifications.reset();
     DeviceNotifications().Attach(nullptr);
     m_ui.SetMainWindow(nullptr);
     // The frame's widgets go before the view they show.
@@ -34,7 +35,8 @@ bool QtAppShell::CreateFrame() {
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);
     m_frame->SetCommandHandler(FrameCommand::AppAbout, [this] { ShowAbout(); });
     m_ui.SetMainWindow(m_frame.get());
-    DeviceNotifications().Attach(m_frame.get());
+    DeviceNotifications().Attach(this);
+    m_unitNotifications = std::make_unique<UnitInterfaceNotifications>();
     return true;
 }
 
@@ -51,6 +53,11 @@ void QtAppShell::ShowMainWindow(const std::string& title) {
     m_frame->show();
 }
 
+bool QtAppShell::OnDeviceChange(const DeviceChange& change) {
+    m_unitChange.OnDeviceChange(change);
+    return m_frame ? m_frame->OnDeviceChange(change) : true;
+}
+
 void QtAppShell::StartIdleProcessing(CQV70manV2App& app) {
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                      m_frame.get(), [this, &app] {
@@ -59,6 +66,7 @@ void QtAppShell::StartIdleProcessing(CQV70manV2App& app) {
                          app.OnIdle(0);
                          if (m_frame)
                              m_frame->OnIdle();
+                         m_unitChange.OnIdle();
                      });
 }
 

@@ -8,13 +8,17 @@
 #include "qv70man_app.h"
 #include "qv70man_doc.h"
 #include "qv70man_view.h"
+#include "unit_device_change.h"
+#include "unit_interface_notifications.h"
 
 #include <functional>
 #include <memory>
 
 namespace qv70 {
 
-class QtAppShell : public AppShell {
+// The shell hears device changes for the frame and the view: the frame looks
+// at the CD drive, the view searches the units again when one came or went.
+class QtAppShell : public AppShell, public DeviceChangeSink {
 public:
     explicit QtAppShell(QtUiPort& ui) : m_ui(ui) {}
     ~QtAppShell() override;
@@ -22,6 +26,7 @@ public:
     bool CreateFrame() override;
     bool RunShellCommand(const CCommandLineInfo& info) override;
     void ShowMainWindow(const std::string& title) override;
+    bool OnDeviceChange(const DeviceChange& change) override;
 
     // The document's answer to the shell command (new or open); until the
     // document exists every command succeeds.
@@ -45,6 +50,11 @@ private:
     std::unique_ptr<UnitContextBinding> m_binding;
     std::unique_ptr<CQV70manV2View> m_view;
     std::unique_ptr<CQV70manV2Doc> m_document;
+    UnitDeviceChange m_unitChange{[this] {
+        if (m_view)
+            m_view->OnUnitArrivalOrRemoval();
+    }};
+    std::unique_ptr<UnitInterfaceNotifications> m_unitNotifications;
     SystemCdAudioDevice m_cd;
     std::unique_ptr<CMainFrame> m_frame;
 };

@@ -101,6 +101,17 @@ void SetReadOnly(QWidget* widget, const Control& c) {
         edit->setReadOnly(c.readOnly);
 }
 
+// The height of a strip's tabs, measured with one tab: an empty strip has
+// no height of its own yet.
+int TabStripHeight(QTabBar& tabs) {
+    if (tabs.count() > 0)
+        return tabs.sizeHint().height();
+    tabs.addTab("X");
+    const int height = tabs.sizeHint().height();
+    tabs.removeTab(0);
+    return height;
+}
+
 } // namespace
 
 FormWidget::FormWidget(Form& form, QWidget* parent) : QWidget(parent), m_form(form), m_units(font()) {
@@ -112,8 +123,10 @@ FormWidget::FormWidget(Form& form, QWidget* parent) : QWidget(parent), m_form(fo
         QRect geometry = m_units.ToPixels(control.rect);
         // A drop-down list's template height includes its open list; closed,
         // it is one line high. A tab strip shows its tabs only.
-        if (control.kind == ControlKind::ComboBox || control.kind == ControlKind::Tab)
+        if (control.kind == ControlKind::ComboBox)
             geometry.setHeight(widget->sizeHint().height());
+        if (auto* tabs = qobject_cast<QTabBar*>(widget))
+            geometry.setHeight(TabStripHeight(*tabs));
         if (control.kind == ControlKind::Button && control.look == ButtonLook::Bitmap)
             static_cast<QPushButton*>(widget)->setIconSize(geometry.size() - QSize(4, 4));
         if (!control.toolTip.empty())
@@ -220,6 +233,9 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
         return new QProgressBar(this);
     case ControlKind::Tab: {
         auto* tabs = new QTabBar(this);
+        // Tabs of their text's width at the left, like the platform's strip.
+        tabs->setExpanding(false);
+        tabs->setDrawBase(false);
         connect(tabs, &QTabBar::tabBarClicked, this,
                 [this, id](int index) { FromUser(id, [&] { m_form.Select(id, index); }); });
         return tabs;

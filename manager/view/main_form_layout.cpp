@@ -22,9 +22,9 @@ struct Placement {
     int group = 0;
 };
 
-// The tab strip sits at 5, 5 pixels and runs across the form; only its tabs
-// are drawn (the panels below carry their own frames).
-constexpr DialogRect kTabStrip{3, 3, 500, 16};
+// The tab strip runs across the top of the form; only its tabs are drawn
+// (the panels below carry their own frames), above the panels' captions.
+constexpr DialogRect kTabStrip{3, 0, 500, 14};
 
 // The controls that exist once, in tab order.
 const Placement kFormControls[] = {

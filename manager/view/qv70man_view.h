@@ -135,6 +135,11 @@ private:
     void OnClear();
     void OnTestMode();
     void OnConnect();
+    std::string ProjectFolder() const;
+
+    // transfer_buttons.cpp
+    void OnTransferToUnit();
+    void OnBackupFromUnit();
     void AskDefaultMediaFiles();
 
     UnitContext& m_unit;

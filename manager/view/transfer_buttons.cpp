@@ -3,6 +3,7 @@
 #include "qv70man_view.h"
 
 #include "qv70man_doc.h"
+#include "ui_port.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,32 @@ void CQV70manV2View::UpdateTransferButtons() {
     }
     Controls().Enable(kToUnit, toUnit);
     Controls().Enable(kFromUnit, fromUnit);
+}
+
+void CQV70manV2View::OnTransferToUnit() {
+    if (RemainingCapacity() == kInsufficientCapacity) {
+        ShowMessage(*m_unit.ui, "Disk full.");
+        return;
+    }
+    // The transfer formats the card: only the unit shown may get it.
+    if (m_document == nullptr || !ShownUnitStillThere())
+        return;
+    CQVUsb::WriteProjectToUnit(*m_document);
+    UpdateProgrammingFreeSpace();
+    ReapplySelection();
+    m_unitConnected = CQVUsb::IsUnitReachable();
+    UpdateTransferButtons();
+}
+
+void CQV70manV2View::OnBackupFromUnit() {
+    if (m_document == nullptr)
+        return;
+    CQVUsb::BackupUnitToPc(*m_document);
+    UpdateProgrammingFreeSpace();
+    UpdateAllViews();
+    ReapplySelection();
+    m_unitConnected = CQVUsb::IsUnitReachable();
+    UpdateTransferButtons();
 }
 
 void CQV70manV2View::EstimateUnitCapacity() {

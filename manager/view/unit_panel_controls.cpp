@@ -41,6 +41,8 @@ void CQV70manV2View::ConnectHandlers() {
     On(kTestMode, FormEvent::Clicked, [this] { OnTestMode(); });
     On(kRefresh, FormEvent::Clicked, [this] { RefreshFromUnit(); });
     On(kConnect, FormEvent::Clicked, [this] { OnConnect(); });
+    On(kToUnit, FormEvent::Clicked, [this] { OnTransferToUnit(); });
+    On(kFromUnit, FormEvent::Clicked, [this] { OnBackupFromUnit(); });
     On(kTabs, FormEvent::Changed, [this] { OnTabSelected(); });
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         On(SlotButtonId(slot), FormEvent::Clicked, [this, slot] { SelectSlot(int(slot)); });
@@ -142,12 +144,17 @@ void CQV70manV2View::OnInitializeMedia() {
     RefreshFromUnit();
 }
 
+std::string CQV70manV2View::ProjectFolder() const {
+    return m_document ? m_document->ProjectFolder() : std::string();
+}
+
 void CQV70manV2View::OnRead() {
     m_unitConnected = CQVUsb::IsUnitReachable();
     if (!m_unitConnected) {
         ShowMessage(*m_unit.ui, kUnreachableText);
         return;
     }
+    CQVUsb::ReadSlotToPc(DWORD(m_selectedSlot), ProjectFolder());
     ReapplySelection();
 }
 
@@ -161,6 +168,10 @@ void CQV70manV2View::OnWrite() {
         MoveValuesToControls();
         return;
     }
+    // The write may first delete the slot's file: only on the unit shown.
+    if (!ShownUnitStillThere())
+        return;
+    CQVUsb::WriteSlot(DWORD(m_selectedSlot), ProjectFolder());
     UpdateAllViews();
     ReapplySelection();
     m_unitConnected = CQVUsb::IsUnitReachable();

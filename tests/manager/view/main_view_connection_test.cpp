@@ -1,6 +1,8 @@
 // The main view's unit connection through its model: tabs, per-model layout,
 // the refresh of a unit and what it may rewrite, against simulated units.
 #include "main_view_fixture.h"
+#include "unit_device_change.h"
+#include "unit_interface_notifications.h"
 
 namespace qv70::test {
 namespace {
@@ -190,6 +192,47 @@ TEST_F(MainViewTest, UnplugShiftsIndexesAndTheViewFollows) {
     view.OnUnitArrivalOrRemoval();
     EXPECT_TRUE(view.Tabs().empty());
     EXPECT_FALSE(C(kPlay).visible);
+}
+
+} // namespace
+} // namespace qv70::test
+
+namespace qv70::test {
+namespace {
+
+// The platform's notifications, the broadcast hub and the view, as the
+// program wires them: a unit unplugged or plugged shows at the next idle pass.
+class ViewHearsDeviceChanges : public DeviceChangeSink {
+public:
+    explicit ViewHearsDeviceChanges(CQV70manV2View& view)
+        : m_units([&view] { view.OnUnitArrivalOrRemoval(); }) {
+        DeviceNotifications().Attach(this);
+    }
+    ~ViewHearsDeviceChanges() override { DeviceNotifications().Attach(nullptr); }
+    bool OnDeviceChange(const DeviceChange& change) override { return m_units.OnDeviceChange(change); }
+    void OnIdle() { m_units.OnIdle(); }
+
+private:
+    UnitDeviceChange m_units;
+};
+
+TEST_F(MainViewTest, UnplugAndPlugReachTheViewThroughTheDeviceChangeBroadcast) {
+    ViewHearsDeviceChanges hearing(view);
+    UnitInterfaceNotifications notifications;
+    ASSERT_TRUE(notifications.Registered());
+    PlugAndOpen({"model=QV-70R id=0", "model=QV-70R id=1"});
+    hearing.OnIdle(); // the arrivals of the two units
+    ASSERT_EQ(view.Tabs().size(), 2u);
+
+    UnplugPort(ports[0]);
+    EXPECT_EQ(view.Tabs().size(), 2u) << "not in the middle of the unplug";
+    hearing.OnIdle();
+    EXPECT_EQ(view.Tabs(), (std::vector<UnitTab>{{"QV-70R", 0}}));
+    EXPECT_EQ(context.unitIds[0], 1);
+
+    Plug({"model=QV-70S id=5"});
+    hearing.OnIdle();
+    EXPECT_EQ(view.Tabs(), (std::vector<UnitTab>{{"QV-70R", 0}, {"QV-70A-6", 1}}));
 }
 
 } // namespace

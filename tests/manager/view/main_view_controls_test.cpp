@@ -255,3 +255,43 @@ TEST_F(MainViewTest, PlayStopAndRestart) {
 
 } // namespace
 } // namespace qv70::test
+
+namespace qv70::test {
+namespace {
+
+using namespace mainform;
+
+TEST_F(MainViewTest, WriteAndReadASlotThroughTheButtons) {
+    PlugAndOpen({"model=QV-70R id=0"});
+    const std::string wave = scratch / "NEWS.WAV";
+    WriteFileBytes(wave, Wave(88200));
+    ASSERT_TRUE(view.Click(SlotButtonId(1)));
+    ui.ExpectOpenFile(wave);
+    ui.ExpectMessage("Write file 'NEWS.WAV'?", Answer::Yes);
+    ASSERT_TRUE(view.Click(kWrite));
+    EXPECT_EQ(ui.Unanswered(), 0u);
+    EXPECT_EQ(UnitFile(0, "NEWS.WAV"), Wave(88200));
+    EXPECT_EQ(C(CellId(FormPanel::Unit, 1, Column::FileName)).text, "NEWS.WAV");
+    EXPECT_EQ(C(CellId(FormPanel::Unit, 1, Column::SizeSec)).text, "2");
+
+    const std::string copy = scratch / "BACK.WAV";
+    ui.ExpectSaveFile(copy);
+    ASSERT_TRUE(view.Click(kRead));
+    EXPECT_EQ(ui.Unanswered(), 0u);
+    EXPECT_EQ(ReadFileBytes(copy), Wave(88200));
+}
+
+TEST_F(MainViewTest, UnlockedTransferOfAProjectThatDoesNotFitSaysDiskFull) {
+    unlocked = true;
+    PlugAndOpen({"model=QV-70R id=0"});
+    WriteFileBytes(document.ProjectFolder() + "/BIG.WAV", "");
+    std::filesystem::resize_file(document.ProjectFolder() + "/BIG.WAV", 40u << 20);
+    view.ProgrammingPanel().rows[0].fileName = "BIG.WAV";
+    view.UpdateTransferButtons();
+    ui.ExpectMessage("Disk full.", Answer::Ok);
+    ASSERT_TRUE(view.Click(kToUnit));
+    EXPECT_EQ(ui.Unanswered(), 0u);
+}
+
+} // namespace
+} // namespace qv70::test
