@@ -90,6 +90,7 @@ TEST_F(MainViewTest, TransferButtons) {
         view.UpdateTransferButtons();
         EXPECT_EQ(C(kToUnit).enabled, c.toUnit);
         EXPECT_EQ(C(kFromUnit).enabled, c.fromUnit);
+        EXPECT_EQ(C(kTestMode).visible, c.unlocked) << "a search keeps the unlocked button";
         if (c.plugged)
             UnplugPort(ports.back());
     }
