@@ -17,6 +17,8 @@
 #include <QStyle>
 #include <QTabBar>
 
+#include <algorithm>
+
 namespace qv70 {
 
 namespace {
@@ -247,6 +249,18 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
     return new QLabel(this);
 }
 
+// The layout was drawn for a narrower font: a caption wider than its box
+// (a radio button's or a label's) grows to the right instead of being cut.
+void FormWidget::FitCaption(QWidget* widget, const Control& c) {
+    const bool caption = qobject_cast<QRadioButton*>(widget) != nullptr ||
+                         qobject_cast<QCheckBox*>(widget) != nullptr ||
+                         (c.kind == ControlKind::Static && qobject_cast<QLabel*>(widget) != nullptr);
+    if (!caption)
+        return;
+    const int designed = m_units.ToPixels(c.rect).width();
+    widget->resize(std::max(designed, widget->sizeHint().width()), widget->height());
+}
+
 void FormWidget::ApplyAll(int id) {
     for (ControlField field :
          {ControlField::Items, ControlField::Range, ControlField::Value, ControlField::Text,
@@ -269,6 +283,7 @@ void FormWidget::Apply(int id, ControlField field) {
     switch (field) {
     case ControlField::Text:
         SetText(widget, c);
+        FitCaption(widget, c);
         break;
     case ControlField::Visible:
         widget->setVisible(c.visible);

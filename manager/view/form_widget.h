@@ -35,6 +35,7 @@ private:
     QWidget* CreateWidget(const Control& control);
     void Apply(int id, ControlField field);
     void ApplyAll(int id);
+    void FitCaption(QWidget* widget, const Control& control);
     // A user action on a widget: run the form's event, then bring the widget
     // back in step with the table (the form may have refused or changed it).
     template <typename Action>
