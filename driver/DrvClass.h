@@ -100,6 +100,7 @@ public:
 
 private:
     void Release();
+    NTSTATUS SendDown(PDEVICE_OBJECT lower, bool copyStackLocation);
 };
 
 // ---- start-I/O queue -------------------------------------------------------------

@@ -167,25 +167,25 @@ NTSTATUS CRequest::Pending(bool cancellable) {
 }
 
 NTSTATUS CRequest::PassDown(PDEVICE_OBJECT lower) {
-    PIRP irp = m_pIrp;
-    CDeviceQueue* queue = m_pQueue && m_pQueue->CurrentIrp() == irp ? m_pQueue : nullptr;
-    IoSkipCurrentIrpStackLocation(irp);
-    delete this;
-    NTSTATUS status = IoCallDriver(lower, irp);
-    if (queue) {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        queue->StartNext();
-        KeLowerIrql(old);
-    }
-    return status;
+    return SendDown(lower, false);
 }
 
 NTSTATUS CRequest::CopyDown(PDEVICE_OBJECT lower) {
+    return SendDown(lower, true);
+}
+
+// Hands the IRP to the lower driver and deletes the request: with its own stack location skipped, or
+// copied to the next one without a completion routine (the lower driver then sees the same parameters
+// in a location of its own). A request taken from the start-I/O queue lets the next one start.
+NTSTATUS CRequest::SendDown(PDEVICE_OBJECT lower, bool copyStackLocation) {
     PIRP irp = m_pIrp;
     CDeviceQueue* queue = m_pQueue && m_pQueue->CurrentIrp() == irp ? m_pQueue : nullptr;
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoGetNextIrpStackLocation(irp)->CompletionRoutine = nullptr;
+    if (copyStackLocation) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        IoGetNextIrpStackLocation(irp)->CompletionRoutine = nullptr;
+    } else {
+        IoSkipCurrentIrpStackLocation(irp);
+    }
     delete this;
     NTSTATUS status = IoCallDriver(lower, irp);
     if (queue) {

@@ -15,10 +15,11 @@ struct KTHREAD {
     PVOID StartContext;
 };
 
-// The dispatcher database: one lock and one condition for every wait, as
-// simple as it is correct; waits are rare on the hot paths.
+// The dispatcher database: one lock for every object's state; a waiter sleeps
+// on a condition chosen by its object's address.
 std::mutex& NtDispatcherLock();
-void NtDispatcherSignalled(); // wakes every waiter to re-check its object (lock held or not)
+// Wakes the waiters of `object` to re-check it (lock held or not; only the address is used).
+void NtDispatcherSignalled(const void* object);
 
 // Ends a wait forever at raised IRQL before it deadlocks; returns false when the wait must not happen.
 bool NtWaitAllowedHere(bool mayBlock, const char* what);

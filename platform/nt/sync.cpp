@@ -1,13 +1,27 @@
 // Dispatcher objects and waits of the stand-in kernel.
+#include "brief_spin.h"
 #include "kernel_objects.h"
 #include "verifier.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace {
 
-std::condition_variable g_dispatcherCondition;
+// Waiters sleep on the condition of their object's bucket: a signal wakes the
+// threads waiting for that object (and the few sharing its bucket), not every
+// sleeping thread of the system. A synchronous request signals an event per
+// completion; with one condition for all, each signal also woke every idle
+// worker thread.
+constexpr size_t kWaitBuckets = 64;
+std::array<std::condition_variable, kWaitBuckets> g_waitBuckets;
+
+std::condition_variable& BucketOf(const void* object) {
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    return g_waitBuckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,8 +77,8 @@ std::mutex& NtDispatcherLock() {
     return lock;
 }
 
-void NtDispatcherSignalled() {
-    g_dispatcherCondition.notify_all();
+void NtDispatcherSignalled(const void* object) {
+    BucketOf(object).notify_all();
 }
 
 bool NtWaitAllowedHere(bool mayBlock, const char* what) {
@@ -84,10 +98,15 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
-    std::lock_guard<std::mutex> guard(NtDispatcherLock());
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-    NtDispatcherSignalled();
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> guard(NtDispatcherLock());
+        previous = event->Header.SignalState;
+        event->Header.SignalState = 1;
+    }
+    // Woken after the lock is free, so the waiter does not wake into a held
+    // lock; only the address is used, the event may be gone by now.
+    NtDispatcherSignalled(event);
     return previous;
 }
 
@@ -124,7 +143,8 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     LONG previous = mutex->Header.SignalState;
     if (++mutex->Header.SignalState == 1) {
         mutex->OwnerThread = nullptr;
-        NtDispatcherSignalled();
+        guard.unlock();
+        NtDispatcherSignalled(mutex);
     }
     return previous;
 }
@@ -150,7 +170,8 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
         return previous;
     }
     semaphore->Header.SignalState += adjustment;
-    NtDispatcherSignalled();
+    guard.unlock();
+    NtDispatcherSignalled(semaphore);
     return previous;
 }
 
@@ -166,12 +187,21 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
     Clock::time_point deadline;
     bool timed = DeadlineOf(timeout, deadline);
+    std::condition_variable& bucket = BucketOf(header);
     std::unique_lock<std::mutex> guard(NtDispatcherLock());
+    if (mayBlock && !IsSignalled(header)) {
+        // The signal usually comes within microseconds (a request completing on
+        // the bus thread): watch for it before sleeping. The state read here is
+        // only a hint; the lock decides below.
+        guard.unlock();
+        nt_spin::SpinBriefly(
+            [header] { return __atomic_load_n(&header->SignalState, __ATOMIC_ACQUIRE) > 0; });
+        guard.lock();
+    }
     while (!IsSignalled(header)) {
         if (!timed) {
-            g_dispatcherCondition.wait(guard);
-        } else if (g_dispatcherCondition.wait_until(guard, deadline) == std::cv_status::timeout &&
-                   !IsSignalled(header)) {
+            bucket.wait(guard);
+        } else if (bucket.wait_until(guard, deadline) == std::cv_status::timeout && !IsSignalled(header)) {
             return STATUS_TIMEOUT;
         }
     }
@@ -213,7 +243,7 @@ void ExAcquireFastMutex(PFAST_MUTEX fastMutex) {
     std::unique_lock<std::mutex> guard(NtDispatcherLock());
     if (fastMutex->Count != 1)
         ++fastMutex->Contention;
-    g_dispatcherCondition.wait(guard, [fastMutex] { return fastMutex->Count == 1; });
+    BucketOf(fastMutex).wait(guard, [fastMutex] { return fastMutex->Count == 1; });
     fastMutex->Count = 0;
     fastMutex->Owner = KeGetCurrentThread();
     fastMutex->OldIrql = old;
@@ -245,7 +275,7 @@ void ExReleaseFastMutex(PFAST_MUTEX fastMutex) {
         old = static_cast<KIRQL>(fastMutex->OldIrql);
         fastMutex->Owner = nullptr;
         fastMutex->Count = 1;
-        NtDispatcherSignalled();
     }
+    NtDispatcherSignalled(fastMutex);
     KeLowerIrql(old);
 }

@@ -46,9 +46,11 @@ struct ForeignThread {
 thread_local ForeignThread t_foreign;
 
 void SignalEnded(PKTHREAD thread) {
-    std::lock_guard<std::mutex> guard(NtDispatcherLock());
-    thread->Header.SignalState = 1;
-    NtDispatcherSignalled();
+    {
+        std::lock_guard<std::mutex> guard(NtDispatcherLock());
+        thread->Header.SignalState = 1;
+    }
+    NtDispatcherSignalled(thread);
 }
 
 void RunSystemThread(PKTHREAD thread) {

@@ -2,6 +2,7 @@
 // runs them frame by frame against the unit, and completion at DISPATCH_LEVEL.
 #include "usb_host_controller.h"
 
+#include "brief_spin.h"
 #include "irp.h"
 #include "irql.h"
 #include "usbd_lib.h"
@@ -234,6 +235,8 @@ NTSTATUS UsbBusChild::SubmitUrb(PIRP irp, PURB urb) {
             result = StatusFor(refused);
         urb->UrbHeader.Status = result == STATUS_PENDING ? USBD_STATUS_PENDING : refused;
     }
+    if (result == STATUS_PENDING)
+        m_wake.notify_one(); // after the lock is free: the bus thread wakes into an unlocked queue
     CompleteAll(done);
     if (result != STATUS_PENDING)
         CompleteNow(irp, result);
@@ -249,7 +252,6 @@ void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     IoSetCancelRoutine(irp, CancelQueued);
     // Cancelled before the routine was set: the bus thread ends it (TakeCancelled).
     m_work = true;
-    m_wake.notify_one();
 }
 
 // The head IRP was cancelled. If its cancel routine has not run (the cancel
@@ -295,13 +297,20 @@ void UsbBusChild::ThreadMain() {
     using Clock = std::chrono::steady_clock;
     constexpr auto kFrame = std::chrono::milliseconds(1);
     Clock::time_point nextFrame = Clock::now();
+    std::vector<Completion> done; // kept across frames: CompleteAll empties it, the capacity stays
     for (;;) {
-        std::vector<Completion> done;
         std::function<void()> handler;
         bool fullSpeed = false;
         {
             std::unique_lock lock(m_lock);
             const bool busy = m_work || m_disconnectPending;
+            if (!busy && !m_stop) {
+                // A driver waiting for one request usually sends the next within
+                // microseconds: catch it without a sleep and a wake-up.
+                lock.unlock();
+                nt_spin::SpinBriefly([this] { return m_work.load(std::memory_order_acquire); });
+                lock.lock();
+            }
             m_wake.wait(lock, [this] { return m_stop || m_work || m_disconnectPending; });
             if (m_stop)
                 return;

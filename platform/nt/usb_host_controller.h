@@ -107,7 +107,7 @@ private:
     uint8_t m_configuration = 0;
     bool m_connected = true;
     bool m_stop = false;
-    bool m_work = false;
+    std::atomic<bool> m_work{false}; // set under m_lock; the idle bus thread also watches it unlocked
     bool m_fullSpeed = false;
     bool m_disconnectPending = false;
     std::function<void()> m_disconnectHandler;
