@@ -109,15 +109,18 @@ bool BlockMap::WriteBlock(uint32_t logical, const uint8_t* data) {
     const uint32_t seq = m_nextSequence++;
     if (m_nextSequence == 0xFFFFFFFF)
         m_nextSequence = 1;
-    uint8_t page[kPageBytes];
+    // The block's pages are laid out whole and programmed in one go.
+    m_blockImage.resize(kBlockBytes);
     for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
         const uint8_t* src = data + p * kPageDataBytes;
+        uint8_t* page = m_blockImage.data() + p * kPageBytes;
         std::memcpy(page, src, kPageDataBytes);
         FillRedundantArea(*reinterpret_cast<RedundantArea*>(page + kPageDataBytes), src, uint16_t(logical),
                           seq);
-        if (m_card.Program(uint32_t(target) * kPagesPerBlock + p, page) != NandResult::Ok)
-            return false;
     }
+    if (m_card.ProgramPages(uint32_t(target) * kPagesPerBlock, kPagesPerBlock, m_blockImage.data()) !=
+        NandResult::Ok)
+        return false;
     // The new copy is complete; only now may the old one go.
     const int32_t old = m_physical[logical];
     m_physical[logical] = target;

@@ -47,9 +47,10 @@ private:
     bool BlockComplete(uint32_t physical, uint16_t logical) const;
 
     NandCard& m_card;
-    std::vector<int32_t> m_physical;  // logical -> physical, -1 unmapped
-    std::vector<uint32_t> m_sequence; // copy sequence of the mapped copy
-    std::vector<uint8_t> m_inUse;     // physical block holds a mapped copy
+    std::vector<int32_t> m_physical;   // logical -> physical, -1 unmapped
+    std::vector<uint32_t> m_sequence;  // copy sequence of the mapped copy
+    std::vector<uint8_t> m_inUse;      // physical block holds a mapped copy
+    std::vector<uint8_t> m_blockImage; // the pages of the block being written
     uint32_t m_nextSequence = 1;
     uint32_t m_cursor = 0; // spare search starts here (spreads wear)
 };

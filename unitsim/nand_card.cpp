@@ -145,17 +145,46 @@ bool NandCard::PowerCut() {
     return false;
 }
 
-NandResult NandCard::Program(uint32_t page, const uint8_t* bytes) {
+// Writes image bytes through the file; whatever the file does not take (an
+// interrupted or failing write) is stored through the mapping, as before.
+void NandCard::Store(uint64_t offset, const uint8_t* bytes, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = pwrite(m_fd, bytes + done, size_t(length - done), off_t(offset + done));
+        if (n <= 0)
+            break;
+        done += uint64_t(n);
+    }
+    if (done < length)
+        std::memcpy(m_base + offset + done, bytes + done, size_t(length - done));
+}
+
+NandResult NandCard::CheckProgram(uint32_t page) const {
     if (page >= m_geometry.Pages())
         return NandResult::BadAddress;
     if (m_writeProtect)
         return NandResult::WriteProtected;
     if (!PageErased(page))
         return NandResult::NotErased;
-    if (PowerCut())
-        return NandResult::Ok;
-    std::memcpy(m_base + uint64_t(page) * kPageBytes, bytes, kPageBytes);
     return NandResult::Ok;
+}
+
+NandResult NandCard::Program(uint32_t page, const uint8_t* bytes) {
+    return ProgramPages(page, 1, bytes);
+}
+
+NandResult NandCard::ProgramPages(uint32_t first, uint32_t count, const uint8_t* bytes) {
+    NandResult result = NandResult::Ok;
+    uint32_t reaching = 0; // pages programmed before the power goes
+    for (uint32_t i = 0; i < count; ++i) {
+        result = CheckProgram(first + i);
+        if (result != NandResult::Ok)
+            break;
+        if (!PowerCut())
+            reaching = i + 1;
+    }
+    Store(uint64_t(first) * kPageBytes, bytes, uint64_t(reaching) * kPageBytes);
+    return result;
 }
 
 NandResult NandCard::Erase(uint32_t block) {
@@ -165,9 +194,10 @@ NandResult NandCard::Erase(uint32_t block) {
         return NandResult::WriteProtected;
     if (BlockMarkedBad(block))
         return NandResult::BadBlock;
-    uint8_t* p = m_base + uint64_t(block) * kBlockBytes;
-    if (!AllErased(p, kBlockBytes) && !PowerCut())
-        std::memset(p, 0xFF, kBlockBytes);
+    static const std::vector<uint8_t> erased(kBlockBytes, 0xFF);
+    const uint64_t offset = uint64_t(block) * kBlockBytes;
+    if (!AllErased(m_base + offset, kBlockBytes) && !PowerCut())
+        Store(offset, erased.data(), kBlockBytes);
     return NandResult::Ok;
 }
 

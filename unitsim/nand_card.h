@@ -1,9 +1,13 @@
 // A SmartMedia card kept in its image file: NAND pages of 528 bytes, erased
 // to 0xFF a block of 32 pages at a time, programmed only when erased.
 //
-// The image file is mapped shared, so every program and erase reaches the
+// The image file is mapped shared for reading; programs and erases are
+// written through the file (the same page cache), so every one reaches the
 // file at once and in order: a process that dies mid-operation leaves the
-// pages written so far, nothing else. Several processes may name the same
+// pages written so far, nothing else. Writing through the file rather than
+// storing through the mapping spares a write fault on every memory page the
+// first time it is dirtied, which made writing a file's blocks several times
+// slower than the rest of its way to the card. Several processes may name the same
 // card; the pages may only be touched while this card holds the file's lock
 // (Lock), which is how programs take turns on one card.
 #pragma once
@@ -54,6 +58,10 @@ public:
     bool BlockMarkedBad(uint32_t block) const;
 
     NandResult Program(uint32_t page, const uint8_t* bytes);
+    // Programs `count` pages from `first` on, in order, as that many Program
+    // calls would: it stops at the first page that cannot be programmed and
+    // returns why, the pages before it programmed.
+    NandResult ProgramPages(uint32_t first, uint32_t count, const uint8_t* bytes);
     NandResult Erase(uint32_t block);
     // Erases whatever is not already erased, bad blocks excepted.
     void EraseAllGoodBlocks();
@@ -75,6 +83,8 @@ private:
     bool m_readOnlyFile = false;
     uint64_t m_opsBeforeCut = ~uint64_t(0);
     bool PowerCut();
+    NandResult CheckProgram(uint32_t page) const;
+    void Store(uint64_t offset, const uint8_t* bytes, uint64_t length);
 };
 
 } // namespace qv70::unitsim

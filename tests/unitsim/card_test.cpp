@@ -49,6 +49,53 @@ TEST_F(Card, ProgramNeedsAnErasedPageAndEraseTakesTheWholeBlock) {
     EXPECT_EQ(m_card->Erase(1024), NandResult::BadAddress);
 }
 
+// A run of pages goes in order and stops where a single program would: the
+// pages before the stop are on the card, in this mapping and in the file.
+TEST_F(Card, ProgramPagesStopsWhereAProgramWouldFail) {
+    struct Case {
+        const char* what;
+        uint32_t first, count;
+        int32_t dirtyPage; // page programmed beforehand, -1 none
+        uint64_t powerOps; // card operations before the power goes
+        NandResult result;
+        uint32_t programmed; // pages of the run that reach the card
+    };
+    const Case cases[] = {
+        {"whole block", 64, 32, -1, ~uint64_t(0), NandResult::Ok, 32},
+        {"stops at a page holding data", 64, 32, 64 + 5, ~uint64_t(0), NandResult::NotErased, 5},
+        {"stops past the last page", 32768 - 2, 4, -1, ~uint64_t(0), NandResult::BadAddress, 2},
+        {"power goes mid-run", 64, 32, -1, 7, NandResult::Ok, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp(); // a fresh card for each case
+        std::vector<uint8_t> run(size_t(c.count) * kPageBytes);
+        for (size_t i = 0; i < run.size(); ++i)
+            run[i] = uint8_t(i * 7 + 1);
+        const std::vector<uint8_t> marker(kPageBytes, 0x00);
+        if (c.dirtyPage >= 0) {
+            ASSERT_EQ(m_card->Program(uint32_t(c.dirtyPage), marker.data()), NandResult::Ok);
+        }
+        m_card->CutPowerAfter(c.powerOps);
+        EXPECT_EQ(m_card->ProgramPages(c.first, c.count, run.data()), c.result);
+
+        std::string error;
+        auto reopened = NandCard::Open(m_path, false, &error); // the file itself, not this mapping
+        ASSERT_TRUE(reopened) << error;
+        for (uint32_t i = 0; i < c.count && c.first + i < 32768; ++i) {
+            const uint8_t* expected = i < c.programmed ? run.data() + size_t(i) * kPageBytes
+                                      : int32_t(c.first + i) == c.dirtyPage ? marker.data()
+                                                                            : nullptr;
+            for (const NandCard* card : {m_card.get(), reopened.get()}) {
+                if (expected)
+                    EXPECT_EQ(std::memcmp(card->Page(c.first + i), expected, kPageBytes), 0) << "page " << i;
+                else
+                    EXPECT_TRUE(card->PageErased(c.first + i)) << "page " << i;
+            }
+        }
+    }
+}
+
 TEST_F(Card, BadBlockMarkSurvivesEraseAndIsSkipped) {
     std::vector<uint8_t> page(528, 0xFF);
     page[512 + 5] = 0x00; // block status
