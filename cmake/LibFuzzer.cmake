@@ -1,12 +1,18 @@
-# qv70_libfuzzer(<name> LIBRARY <lib> SOURCES <fuzz sources...> CORPUS <dir> RUNS <n>)
+# qv70_libfuzzer(<name> LIBRARY <libs...> SOURCES <fuzz sources...> CORPUS <dir> RUNS <n>
+#                [MODULE <module> MODULE_LIBRARY <static libs...>])
 #
 # A libFuzzer program built with clang (the project's compiler may be GCC):
-# the fuzz sources plus every source of <lib>, a static library that needs
-# nothing but the C++ library, with address and undefined-behaviour
+# the fuzz sources plus every source of the <libs>, libraries that need
+# nothing but the C and C++ libraries, with address and undefined-behaviour
 # sanitizers. A CTest test runs it for <n> inputs from a fixed seed, new
 # inputs going to a scratch folder so the seed corpus <dir> stays as it is.
 # Without clang and its libFuzzer runtime nothing is added (the seed corpus
 # should still be replayed by an ordinary test).
+#
+# MODULE names a loadable module the program loads by path (a driver): it is
+# rebuilt the same way, from its sources and those of its MODULE_LIBRARY, as
+# a shared object that takes the program's symbols (the program exports
+# them); its path reaches the fuzz sources as <module>_MODULE.
 include_guard(GLOBAL)
 
 find_program(QV70_CLANGXX NAMES clang++ clang++-14)
@@ -27,23 +33,68 @@ if(NOT QV70_LIBFUZZER_WORKS)
   message(STATUS "libFuzzer: clang++ with libFuzzer not found, fuzz targets skipped")
 endif()
 
+# The absolute paths of a target's C++ sources and its include folders, appended to the two lists.
+function(qv70_fuzz_collect target sources_var includes_var)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(target_sources ${target} SOURCES)
+  get_target_property(target_includes ${target} INCLUDE_DIRECTORIES)
+  set(sources ${${sources_var}})
+  foreach(source ${target_sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir})
+    if(source MATCHES "\\.cpp$")
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  set(includes ${${includes_var}} ${dir})
+  if(target_includes)
+    list(APPEND includes ${target_includes})
+  endif()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${includes_var} ${includes} PARENT_SCOPE)
+endfunction()
+
 function(qv70_libfuzzer name)
-  cmake_parse_arguments(F "" "LIBRARY;CORPUS;RUNS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;RUNS;MODULE" "SOURCES;LIBRARY;MODULE_LIBRARY" ${ARGN})
   if(NOT QV70_LIBFUZZER_WORKS)
     return()
   endif()
-  get_target_property(lib_dir ${F_LIBRARY} SOURCE_DIR)
-  get_target_property(lib_sources ${F_LIBRARY} SOURCES)
-  get_target_property(lib_includes ${F_LIBRARY} INCLUDE_DIRECTORIES)
-  list(TRANSFORM lib_sources PREPEND ${lib_dir}/)
-  list(TRANSFORM lib_includes PREPEND -I)
-  file(GLOB lib_headers ${lib_dir}/*.h)
+  set(lib_sources "")
+  set(includes "")
+  foreach(lib ${F_LIBRARY})
+    qv70_fuzz_collect(${lib} lib_sources includes)
+  endforeach()
+  set(module_sources "")
+  foreach(lib ${F_MODULE} ${F_MODULE_LIBRARY})
+    qv70_fuzz_collect(${lib} module_sources includes)
+  endforeach()
+  list(REMOVE_DUPLICATES includes)
+  set(headers "")
+  foreach(dir ${includes})
+    file(GLOB dir_headers ${dir}/*.h)
+    list(APPEND headers ${dir_headers})
+  endforeach()
+  list(TRANSFORM includes PREPEND -I)
+  set(flags -std=c++20 -g -O1 -Wall -Wextra -Wno-missing-field-initializers -Werror
+            -fno-sanitize-recover=undefined)
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
+  set(program_options "")
+  set(module_output "")
+  if(F_MODULE)
+    set(module_output ${CMAKE_BINARY_DIR}/fuzz-modules/${name}/${F_MODULE}.so)
+    add_custom_command(
+      OUTPUT ${module_output}
+      COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer-no-link,address,undefined -fPIC -shared -fvisibility=hidden
+              -fvisibility-inlines-hidden ${includes} ${module_sources} -o ${module_output}
+      DEPENDS ${module_sources} ${headers}
+      COMMENT "Building ${F_MODULE} with clang for ${name}"
+      VERBATIM)
+    set(program_options -rdynamic -D${F_MODULE}_MODULE="${module_output}" -ldl -pthread)
+  endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${QV70_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined ${lib_includes} ${F_SOURCES} ${lib_sources} -o ${out}
-    DEPENDS ${F_SOURCES} ${lib_sources} ${lib_headers}
+    COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer,address,undefined ${includes} ${F_SOURCES} ${lib_sources}
+            ${program_options} -o ${out}
+    DEPENDS ${F_SOURCES} ${lib_sources} ${headers} ${module_output}
     COMMENT "Building libFuzzer target ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})

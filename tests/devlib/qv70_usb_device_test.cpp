@@ -64,6 +64,13 @@ TEST_F(Qv70devObject, ReleaseToZeroClosesTheHandle) {
     device = nullptr;
     EXPECT_EQ(script->openHandles, 0);
     EXPECT_EQ(OpenKernelHandles(), 0u);
+
+    // The unit takes one handle at a time: only a closed one lets the next object in.
+    IQv70UsbDevice* next = NewDevice();
+    EXPECT_TRUE(next->Open(1));
+    EXPECT_EQ(script->openHandles, 1);
+    EXPECT_EQ(next->Release(), 0u);
+    EXPECT_EQ(script->openHandles, 0);
 }
 
 TEST_F(Qv70devObject, WithoutAHandleNothingIsSent) {
