@@ -9,6 +9,7 @@
 #include "info_file_reader.h"
 #include "qv70man_doc.h"
 #include "ui_port.h"
+#include "unit_queries.h"
 #include "working_folder.h"
 
 #include <filesystem>
@@ -46,16 +47,6 @@ BackupStep BackupStepFor(DWORD r) {
         return BackupStep::Stop;
     default:
         return BackupStep::Failed;
-    }
-}
-
-// The unit is asked once more for its status after a backup, so a unit left
-// mid-transfer settles.
-void TouchUnitStatus() {
-    DeviceRef device;
-    if (device->Open(CQVUsb::Context().deviceIndex)) {
-        device->GetStatus();
-        device->Close();
     }
 }
 

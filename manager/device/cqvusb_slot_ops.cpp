@@ -6,6 +6,7 @@
 #include "info_file_reader.h"
 #include "info_file_writer.h"
 #include "ui_port.h"
+#include "unit_queries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,23 +25,6 @@ UiPort& Ui() {
 
 std::string DeleteQuestion(const std::string& name) {
     return "Delete file '" + name + "'. OK?";
-}
-
-struct SlotQuery {
-    DWORD code = ERROR_NOT_READY;
-    BYTE entry[32] = {};
-};
-
-// One slot query in its own control phase; nullopt when the unit cannot be
-// opened.
-std::optional<SlotQuery> QuerySlot(WORD slot) {
-    DeviceRef device;
-    if (!device->Open(CQVUsb::Context().deviceIndex))
-        return std::nullopt;
-    SlotQuery query;
-    query.code = device->GetSlotEntry(slot, query.entry);
-    device->Close();
-    return query;
 }
 
 // The row of a slot as the unit panel shows it; an unreadable entry counts

@@ -3,8 +3,8 @@
 // They work on the names the unit panel shows and report through UiPort.
 #include "cqvusb.h"
 
-#include "device_ref.h"
 #include "ui_port.h"
+#include "unit_queries.h"
 
 #include <filesystem>
 #include <strings.h>
@@ -62,30 +62,13 @@ bool ConfirmAndWrite(const std::string& path, DWORD slot) {
     return HddToEv(path.c_str(), WORD(slot), *window, true) == ERROR_SUCCESS;
 }
 
-std::optional<DWORD> QuerySlotCode(DWORD slot) {
-    DeviceRef device;
-    if (!device->Open(CQVUsb::Context().deviceIndex))
-        return std::nullopt;
-    const DWORD r = device->GetSlotEntry(WORD(slot), nullptr);
-    device->Close();
-    return r;
-}
-
-void TouchUnitStatus() {
-    DeviceRef device;
-    if (device->Open(CQVUsb::Context().deviceIndex)) {
-        device->GetStatus();
-        device->Close();
-    }
-}
-
 // WriteSlot up to the information file: the slot's file offered for
 // deletion, a PC file chosen, checked, confirmed and written.
 void EmptySlotAndWriteChosenFile(DWORD slot, const std::string& folder) {
-    const std::optional<DWORD> r = QuerySlotCode(slot);
-    if (!r)
+    const std::optional<SlotQuery> query = QuerySlot(WORD(slot));
+    if (!query)
         return;
-    if (*r != ERROR_FILE_NOT_FOUND && !CQVUsb::DeleteSlotFile(slot))
+    if (query->code != ERROR_FILE_NOT_FOUND && !CQVUsb::DeleteSlotFile(slot))
         return;
     const auto chosen = Ui().OpenFile({.defaultExt = "WAV",
                                        .fileName = "*.WAV",

@@ -1,0 +1,26 @@
+#include "unit_queries.h"
+
+#include "cqvusb.h"
+#include "device_ref.h"
+
+namespace qv70 {
+
+std::optional<SlotQuery> QuerySlot(WORD slot) {
+    DeviceRef device;
+    if (!device->Open(CQVUsb::Context().deviceIndex))
+        return std::nullopt;
+    SlotQuery query;
+    query.code = device->GetSlotEntry(slot, query.entry);
+    device->Close();
+    return query;
+}
+
+void TouchUnitStatus() {
+    DeviceRef device;
+    if (device->Open(CQVUsb::Context().deviceIndex)) {
+        device->GetStatus();
+        device->Close();
+    }
+}
+
+} // namespace qv70
