@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <strings.h>
 
 namespace qv70::cli {
 
@@ -17,19 +16,11 @@ struct SlotOptions {
     std::string file;
 };
 
-// A name the unit shows for another slot equals this one.
-bool NameUsedByAnotherSlot(const UnitContext& context, unsigned slot, const std::string& name) {
-    for (unsigned other = 0; other < kSlotCount; ++other)
-        if (other != slot && strcasecmp(context.unitPanel.rows[other].fileName.c_str(), name.c_str()) == 0)
-            return true;
-    return false;
-}
-
 void RunPut(const SlotOptions& opts) {
     UnitSession session;
     session.Connect();
     const std::string name = std::filesystem::path(opts.file).filename().string();
-    if (opts.slot < kSlotCount && NameUsedByAnotherSlot(session.Context(), opts.slot, name))
+    if (opts.slot < kSlotCount && CQVUsb::IsNameShownForAnotherSlot(name, opts.slot))
         Fail("Failed to write. Files duplicated.");
     std::error_code error;
     TerminalProgressUiPort::SetTotalBytes(std::filesystem::file_size(opts.file, error));

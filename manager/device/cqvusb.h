@@ -126,6 +126,9 @@ public:
     static void WriteSlot(DWORD slot, const std::string& folder);
     // The first of the files dropped on a slot's field into that slot.
     static void WriteDroppedFile(const std::vector<std::string>& droppedPaths, DWORD slot);
+    // True when the unit panel shows `name` (any case) for a slot other than
+    // `slot`: the unit keeps one file per name.
+    static bool IsNameShownForAnotherSlot(const std::string& name, DWORD slot);
 
     // --- whole projects ---
     // Copies every slot file and the information file of the unit into

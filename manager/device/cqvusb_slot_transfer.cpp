@@ -27,16 +27,6 @@ bool IsTransferSlot(DWORD slot) {
     return slot < kSlotCount;
 }
 
-// True when the shown unit panel holds `name` (any case) for a slot other
-// than `slot`: the unit keeps one file per name.
-bool IsShownForAnotherSlot(const std::string& name, DWORD slot) {
-    const PanelContent& panel = CQVUsb::Context().unitPanel;
-    for (DWORD other = 0; other < kSlotCount; ++other)
-        if (other != slot && strcasecmp(panel.rows[other].fileName.c_str(), name.c_str()) == 0)
-            return true;
-    return false;
-}
-
 // The checks every interactive write runs before anything on the unit
 // changes: the slot's file rule and a name no other slot shows.  On refusal
 // the message has been shown.
@@ -46,7 +36,7 @@ bool AcceptFileForSlot(const std::string& path, DWORD slot) {
         ShowMessage(Ui(), kInvalidFile);
         return false;
     }
-    if (IsShownForAnotherSlot(fs::path(path).filename().string(), slot)) {
+    if (CQVUsb::IsNameShownForAnotherSlot(fs::path(path).filename().string(), slot)) {
         ShowMessage(Ui(), kFilesDuplicated, MessageIcon::Stop);
         return false;
     }
@@ -136,6 +126,14 @@ void CQVUsb::WriteDroppedFile(const std::vector<std::string>& droppedPaths, DWOR
     ReadSlotEntry(slot);
     WriteUnitInformationFile(false);
     RefreshUnitFreeSpace();
+}
+
+bool CQVUsb::IsNameShownForAnotherSlot(const std::string& name, DWORD slot) {
+    const PanelContent& panel = Context().unitPanel;
+    for (DWORD other = 0; other < kSlotCount; ++other)
+        if (other != slot && strcasecmp(panel.rows[other].fileName.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
 }
 
 } // namespace qv70

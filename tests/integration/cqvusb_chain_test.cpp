@@ -10,6 +10,7 @@
 #include "scratch_dir.h"
 #include "scripted_ui_port.h"
 #include "stand_in_bus.h"
+#include "wave_bytes.h"
 #include "working_folder.h"
 
 #include <gtest/gtest.h>
@@ -34,28 +35,8 @@ constexpr DWORD kUnit = 0;
 constexpr DWORD kProtectedUnit = 1;
 constexpr DWORD kUnpluggedUnit = 2; // the last port: pulling it moves no other index
 
-// A canonical 16-bit mono 44.1 kHz wave file with `sampleBytes` bytes of samples.
 std::string Wave(std::uint32_t sampleBytes, std::uint32_t seed = 1) {
-    std::string bytes = "RIFF";
-    auto put = [&bytes](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            bytes.push_back(char(v >> (8 * i)));
-    };
-    put(36 + sampleBytes, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(44100, 4);
-    put(88200, 4);
-    put(2, 2);
-    put(16, 2);
-    bytes += "data";
-    put(sampleBytes, 4);
-    std::uint32_t x = seed;
-    for (std::uint32_t i = 0; i < sampleBytes; ++i)
-        bytes.push_back(char((x = x * 1664525u + 1013904223u) >> 24));
-    return bytes;
+    return NoiseWave(sampleBytes, seed);
 }
 
 // Bytes of every value, for files that are no wave.

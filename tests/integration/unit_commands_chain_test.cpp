@@ -4,6 +4,7 @@
 // each command leaves, checked by fsck.fat and mtools on `qv70 sim fat-image`.
 #include "run_process.h"
 #include "scratch_dir.h"
+#include "wave_bytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,29 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
 
-// A canonical 16-bit mono 44.1 kHz wave file of `bytes` bytes in all.
+// A wave file of `bytes` bytes in all.
 std::string Wave(std::uint32_t bytes, std::uint32_t seed = 1) {
-    std::string out = "RIFF";
-    auto put = [&out](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out.push_back(char(v >> (8 * i)));
-    };
-    const std::uint32_t samples = bytes - 44;
-    put(36 + samples, 4);
-    out += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(44100, 4);
-    put(88200, 4);
-    put(2, 2);
-    put(16, 2);
-    out += "data";
-    put(samples, 4);
-    std::uint32_t x = seed;
-    for (std::uint32_t i = 0; i < samples; ++i)
-        out.push_back(char((x = x * 1664525u + 1013904223u) >> 24));
-    return out;
+    return NoiseWave(bytes - kCanonicalWaveHeaderBytes, seed);
 }
 
 class UnitCommandsChain : public ::testing::Test {

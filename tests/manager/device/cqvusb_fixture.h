@@ -8,6 +8,7 @@
 #include "recording_device.h"
 #include "scratch_dir.h"
 #include "scripted_ui_port.h"
+#include "wave_bytes.h"
 #include "working_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +17,6 @@
 #include <string>
 
 namespace qv70::test {
-
-// A canonical wave file of `sampleBytes` bytes of samples.
-inline std::string CanonicalWave(std::uint32_t sampleBytes, char fill = 'x') {
-    std::string bytes = "RIFF";
-    auto put32 = [&bytes](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(char(v >> (8 * i)));
-    };
-    auto put16 = [&bytes](std::uint16_t v) {
-        bytes.push_back(char(v));
-        bytes.push_back(char(v >> 8));
-    };
-    put32(36 + sampleBytes);
-    bytes += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(44100);
-    put32(88200);
-    put16(2);
-    put16(16);
-    bytes += "data";
-    put32(sampleBytes);
-    bytes.append(sampleBytes, fill);
-    return bytes;
-}
 
 class CQVUsbTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "scratch_dir.h"
 #include "scripted_ui_port.h"
 #include "sim_bus.h"
+#include "wave_bytes.h"
 #include "working_folder.h"
 
 #include <gtest/gtest.h>
@@ -154,28 +155,7 @@ protected:
 
 // A canonical wave file with `sampleBytes` bytes of samples.
 inline std::string Wave(std::uint32_t sampleBytes) {
-    std::string bytes = "RIFF";
-    auto put32 = [&bytes](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(char(v >> (8 * i)));
-    };
-    auto put16 = [&bytes](std::uint16_t v) {
-        bytes.push_back(char(v));
-        bytes.push_back(char(v >> 8));
-    };
-    put32(36 + sampleBytes);
-    bytes += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(44100);
-    put32(88200);
-    put16(2);
-    put16(16);
-    bytes += "data";
-    put32(sampleBytes);
-    bytes.append(sampleBytes, '\x11');
-    return bytes;
+    return CanonicalWave(sampleBytes, '\x11');
 }
 
 } // namespace qv70::test
