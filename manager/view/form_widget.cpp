@@ -79,8 +79,12 @@ void SetText(QWidget* widget, const Control& c) {
     } else if (auto* group = qobject_cast<QGroupBox*>(widget))
         group->setTitle(ToQt(c.text));
     else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        if (line->text() != ToQt(c.text))
+        if (line->text() != ToQt(c.text)) {
             line->setText(ToQt(c.text));
+            // Show a name that does not fit from its start, as the platform's
+            // edit control does, not scrolled to its end.
+            line->setCursorPosition(0);
+        }
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
         if (edit->toPlainText() != ToQtLines(c.text))
             edit->setPlainText(ToQtLines(c.text));
@@ -261,10 +265,11 @@ void FormWidget::FitCaption(QWidget* widget, const Control& c) {
     widget->resize(std::max(designed, widget->sizeHint().width()), widget->height());
 }
 
+// The limit of a line before its text: setting a limit sets the text again.
 void FormWidget::ApplyAll(int id) {
     for (ControlField field :
-         {ControlField::Items, ControlField::Range, ControlField::Value, ControlField::Text,
-          ControlField::Checked, ControlField::ReadOnly, ControlField::Enabled, ControlField::Visible})
+         {ControlField::Items, ControlField::Range, ControlField::Value, ControlField::ReadOnly,
+          ControlField::Text, ControlField::Checked, ControlField::Enabled, ControlField::Visible})
         Apply(id, field);
 }
 
@@ -297,7 +302,9 @@ void FormWidget::Apply(int id, ControlField field) {
         break;
     case ControlField::ReadOnly:
         SetReadOnly(widget, c);
-        if (auto* line = qobject_cast<QLineEdit*>(widget); line && c.maxLength > 0)
+        // Setting the limit sets the text again, cursor at its end: only on a change.
+        if (auto* line = qobject_cast<QLineEdit*>(widget);
+            line && c.maxLength > 0 && line->maxLength() != c.maxLength)
             line->setMaxLength(c.maxLength);
         break;
     case ControlField::Value:

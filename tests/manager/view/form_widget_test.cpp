@@ -20,7 +20,18 @@
 namespace qv70 {
 namespace {
 
-enum { IDC_GROUP = 1, IDC_PLAY, IDC_NAME, IDC_SLOT1, IDC_SLOT2, IDC_LIST, IDC_BAR, IDC_CHECK, IDC_LABEL };
+enum {
+    IDC_GROUP = 1,
+    IDC_PLAY,
+    IDC_NAME,
+    IDC_SLOT1,
+    IDC_SLOT2,
+    IDC_LIST,
+    IDC_BAR,
+    IDC_CHECK,
+    IDC_LABEL,
+    IDC_FILE
+};
 
 class PanelForm : public Form {
 public:
@@ -46,6 +57,7 @@ public:
         c.Add({.id = IDC_BAR, .kind = ControlKind::Progress, .rect = {100, 50, 80, 8}});
         c.Add({.id = IDC_CHECK, .kind = ControlKind::CheckBox, .rect = {100, 62, 60, 9}, .text = "16 MB"});
         c.Add({.id = IDC_LABEL, .kind = ControlKind::Static, .rect = {100, 80, 60, 8}, .text = "Free space"});
+        c.Add({.id = IDC_FILE, .kind = ControlKind::Edit, .rect = {100, 92, 30, 12}, .maxLength = 255});
         On(IDC_PLAY, FormEvent::Clicked, [this] { ++plays; });
         On(IDC_NAME, FormEvent::Changed, [this] { edits.push_back(Controls()[IDC_NAME].text); });
         On(IDC_NAME, FormEvent::FocusIn, [this] { ++focusEntries; });
@@ -118,6 +130,27 @@ TEST_F(FormWidgetTest, UserActionsBecomeFormEvents) {
 
     Widget<QComboBox>(widget, IDC_LIST)->activated(1);
     EXPECT_EQ(form.selected, 1);
+}
+
+// The layout's boxes were drawn for a narrower font: a caption must not be
+// cut, and a long name in a narrow field is read from its start.
+TEST_F(FormWidgetTest, CaptionsAreNotCutAndLongNamesShowTheirStart) {
+    ControlTable& c = form.Controls();
+    c.SetText(IDC_SLOT1, "A CAPTION MUCH WIDER THAN ITS BOX:");
+    QRadioButton* slot = Widget<QRadioButton>(widget, IDC_SLOT1);
+    EXPECT_GE(slot->width(), slot->sizeHint().width());
+    c.SetText(IDC_SLOT1, "No.1:");
+    EXPECT_EQ(slot->width(), Widget<QRadioButton>(widget, IDC_SLOT2)->width()); // back to its box
+
+    const std::string longName = "A_NAME_FAR_TOO_LONG_FOR_THE_FIELD.WAV";
+    c.SetText(IDC_FILE, longName);
+    c.SetReadOnly(IDC_FILE, true);
+    EXPECT_EQ(Widget<QLineEdit>(widget, IDC_FILE)->cursorPosition(), 0);
+
+    PanelForm filled; // a form whose fields were filled before it was shown
+    filled.Controls().SetText(IDC_FILE, longName);
+    FormWidget shown{filled};
+    EXPECT_EQ(Widget<QLineEdit>(shown, IDC_FILE)->cursorPosition(), 0);
 }
 
 TEST_F(FormWidgetTest, RadiosFollowTheTableGroupsAndStayCheckedOnASecondClick) {
