@@ -71,7 +71,8 @@ public:
     // Sends the waiting bytes as the file's last (short) packet and asks the unit for the result.
     NTSTATUS FinishWrite();
     NTSTATUS BulkInBuffer(PVOID buffer, ULONG length, ULONG* bytes);
-    NTSTATUS BulkOutBuffer(PVOID buffer, ULONG length, ULONG* bytes);
+    // Sends all of the buffer; fewer bytes sent is a failure.
+    NTSTATUS BulkOutBuffer(PVOID buffer, ULONG length);
 
     // Completion of a pended file read: called by the read's request object when it goes.
     void ReadRequestGone(CRequest* request);

@@ -61,8 +61,15 @@ NTSTATUS CQv70UsbDevice::BulkInBuffer(PVOID buffer, ULONG length, ULONG* bytes) 
     return m_pInPipe ? m_pInPipe->TransferBufferSync(false, buffer, length, bytes) : STATUS_INVALID_HANDLE;
 }
 
-NTSTATUS CQv70UsbDevice::BulkOutBuffer(PVOID buffer, ULONG length, ULONG* bytes) {
-    return m_pOutPipe ? m_pOutPipe->TransferBufferSync(true, buffer, length, bytes) : STATUS_INVALID_HANDLE;
+NTSTATUS CQv70UsbDevice::BulkOutBuffer(PVOID buffer, ULONG length) {
+    if (!m_pOutPipe)
+        return STATUS_INVALID_HANDLE;
+    ULONG sent = 0;
+    NTSTATUS status = m_pOutPipe->TransferBufferSync(true, buffer, length, &sent);
+    // A transfer that reports fewer bytes than it carried is a failure, never a short success.
+    if (NT_SUCCESS(status) && sent != length)
+        status = STATUS_UNSUCCESSFUL;
+    return status;
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -145,10 +152,7 @@ NTSTATUS CQv70UsbDevice::WriteFileData(PMDL mdl, ULONG length, ULONG* done) {
             RtlCopyMemory(m_abPacket + m_wPacketFill, source + offset, n);
             m_wPacketFill = static_cast<USHORT>(m_wPacketFill + n);
             if (m_wPacketFill == packet) {
-                ULONG sent = 0;
-                NTSTATUS status = BulkOutBuffer(m_abPacket, packet, &sent);
-                if (NT_SUCCESS(status) && sent != packet)
-                    status = STATUS_UNSUCCESSFUL;
+                NTSTATUS status = BulkOutBuffer(m_abPacket, packet);
                 if (!NT_SUCCESS(status))
                     return status;
                 m_wPacketFill = 0;
@@ -215,10 +219,7 @@ NTSTATUS CQv70UsbDevice::FinishWrite() {
     if (m_wFileState != QV70_FILE_OPEN)
         return STATUS_END_OF_FILE;
     // The file's data always ends with a packet shorter than the packet size, zero bytes if need be.
-    ULONG sent = 0;
-    NTSTATUS status = BulkOutBuffer(m_abPacket, m_wPacketFill, &sent);
-    if (NT_SUCCESS(status) && sent != m_wPacketFill)
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = BulkOutBuffer(m_abPacket, m_wPacketFill);
     if (!NT_SUCCESS(status))
         return status;
     m_wPacketFill = 0;

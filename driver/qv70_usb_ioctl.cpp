@@ -190,10 +190,7 @@ NTSTATUS WritePageWith(UNIT_CALL& call, UCHAR request) {
         call.Information = sizeof word;
         return STATUS_UNSUCCESSFUL;
     }
-    ULONG bytes = 0;
-    status = call.Device->BulkOutBuffer(call.Buffer + sizeof(ULONG), kQv70PageTotalBytes, &bytes);
-    if (NT_SUCCESS(status) && bytes != kQv70PageTotalBytes)
-        status = STATUS_UNSUCCESSFUL;
+    status = call.Device->BulkOutBuffer(call.Buffer + sizeof(ULONG), kQv70PageTotalBytes);
     if (!NT_SUCCESS(status))
         return status;
     LARGE_INTEGER programTime;

@@ -23,6 +23,14 @@ NTSTATUS RequestCompletionRoutine(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     return status;
 }
 
+// The queue starts its next packet at DISPATCH_LEVEL, whatever level the caller runs at.
+void StartNextAtDispatchLevel(CDeviceQueue* queue) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    queue->StartNext();
+    KeLowerIrql(old);
+}
+
 } // namespace
 
 CRequest::CRequest(CDeviceObject* device, PIRP irp)
@@ -123,12 +131,8 @@ NTSTATUS CRequest::CompleteRequest(NTSTATUS status, ULONG_PTR information, CCHAR
         irp->IoStatus.Information = information;
         IoCompleteRequest(irp, boost);
     }
-    if (wasCurrent) {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        m_pQueue->StartNext();
-        KeLowerIrql(old);
-    }
+    if (wasCurrent)
+        StartNextAtDispatchLevel(m_pQueue);
     delete this;
     return status;
 }
@@ -188,12 +192,8 @@ NTSTATUS CRequest::SendDown(PDEVICE_OBJECT lower, bool copyStackLocation) {
     }
     delete this;
     NTSTATUS status = IoCallDriver(lower, irp);
-    if (queue) {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        queue->StartNext();
-        KeLowerIrql(old);
-    }
+    if (queue)
+        StartNextAtDispatchLevel(queue);
     return status;
 }
 
