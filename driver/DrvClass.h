@@ -287,6 +287,8 @@ public:
     virtual void OnWake() {}
     virtual bool WantsIdleDetection() { return false; }
 
+    // For RegisterDeviceInterface: registers the device's interface of this class and enables it.
+    NTSTATUS EnableInterface(const GUID& interfaceClass);
     // Forward: copy the stack location down, wait for the lower drivers, take their status.
     NTSTATUS Forward(CRequest* request);
     DEVICE_POWER_STATE DeviceStateFor(SYSTEM_POWER_STATE state) const;

@@ -18,6 +18,14 @@ bool IsFileMajor(UCHAR major) {
 
 CWDMDeviceObject::CWDMDeviceObject() = default;
 
+NTSTATUS CWDMDeviceObject::EnableInterface(const GUID& interfaceClass) {
+    NTSTATUS status =
+        IoRegisterDeviceInterface(m_pPhysicalDeviceObject, &interfaceClass, nullptr, &m_InterfaceName);
+    if (NT_SUCCESS(status))
+        status = IoSetDeviceInterfaceState(&m_InterfaceName, TRUE);
+    return status;
+}
+
 void CWDMDeviceObject::DisableInterface() {
     if (m_InterfaceName.Buffer)
         IoSetDeviceInterfaceState(&m_InterfaceName, FALSE);

@@ -57,11 +57,7 @@ const DRIVER_CONFIG g_DriverConfig = {
 // ---- creation -------------------------------------------------------------------------
 
 NTSTATUS CQv70UsbDevice::RegisterDeviceInterface() {
-    NTSTATUS status =
-        IoRegisterDeviceInterface(m_pPhysicalDeviceObject, &kQv70Interface, nullptr, &m_InterfaceName);
-    if (NT_SUCCESS(status))
-        status = IoSetDeviceInterfaceState(&m_InterfaceName, TRUE);
-    return status;
+    return EnableInterface(kQv70Interface);
 }
 
 NTSTATUS CQv70UsbDevice::OnAfterCreate() {

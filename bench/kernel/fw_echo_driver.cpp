@@ -24,11 +24,7 @@ const DISPATCH_ENTRY kTable[] = {
 class CEchoDevice : public CWDMDeviceObject {
 public:
     const DISPATCH_ENTRY* GetDispatchTable() override { return kTable; }
-    NTSTATUS RegisterDeviceInterface() override {
-        NTSTATUS status =
-            IoRegisterDeviceInterface(m_pPhysicalDeviceObject, &kFwEchoInterface, nullptr, &m_InterfaceName);
-        return NT_SUCCESS(status) ? IoSetDeviceInterfaceState(&m_InterfaceName, TRUE) : status;
-    }
+    NTSTATUS RegisterDeviceInterface() override { return EnableInterface(kFwEchoInterface); }
     NTSTATUS OnCreate(ULONG, CRequest* request, PFILE_OBJECT) override {
         return request->CompleteRequest(STATUS_SUCCESS);
     }

@@ -77,13 +77,7 @@ const DISPATCH_ENTRY kDispatchTable[] = {
 class CTestDevice : public CWDMDeviceObject {
 public:
     const DISPATCH_ENTRY* GetDispatchTable() override { return kDispatchTable; }
-    NTSTATUS RegisterDeviceInterface() override {
-        NTSTATUS status =
-            IoRegisterDeviceInterface(m_pPhysicalDeviceObject, &kFwTestInterface, nullptr, &m_InterfaceName);
-        if (NT_SUCCESS(status))
-            status = IoSetDeviceInterfaceState(&m_InterfaceName, TRUE);
-        return status;
-    }
+    NTSTATUS RegisterDeviceInterface() override { return EnableInterface(kFwTestInterface); }
     NTSTATUS OnCreate(ULONG phase, CRequest* request, PFILE_OBJECT) override {
         if (phase != PHASE_DISPATCH)
             return STATUS_NOT_IMPLEMENTED;
