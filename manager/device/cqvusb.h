@@ -160,6 +160,8 @@ public:
 
     // --- for the operations' own files ---
     static UnitContext& Context();
+    // The UiPort of the bound context.
+    static UiPort& Ui();
     // The copy of a file the unit may take, after the wave rule (slots 0 to 3)
     // or the ".CSV" rule (slot 4); ERROR_FILE_CORRUPT when refused.
     static DWORD CheckFileForSlot(std::string& path, WORD slot);

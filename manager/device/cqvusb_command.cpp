@@ -24,13 +24,9 @@ constexpr const char kQv70A[] = "QV-70A";
 
 constexpr DWORD kSlotBusyWithTransfer = ERROR_BAD_ARGUMENTS; // 160: leave the row as it is
 
-UiPort& Ui() {
-    return *CQVUsb::Context().ui;
-}
-
 // Waits on the manager's clock.
 SleepMs ClockSleep() {
-    return [](std::uint32_t ms) { Ui().GetClock().SleepMs(ms); };
+    return [](std::uint32_t ms) { CQVUsb::Ui().GetClock().SleepMs(ms); };
 }
 
 void SetSlotRow(DWORD slot, std::string name, std::uint32_t kilobytes, std::uint32_t seconds) {

@@ -45,6 +45,10 @@ UnitContext& CQVUsb::Context() {
     return *g_context;
 }
 
+UiPort& CQVUsb::Ui() {
+    return *Context().ui;
+}
+
 std::string DisplayNameOfEntry(const BYTE entry[32]) {
     return TrimmedField(entry, 8) + "." + TrimmedField(entry + 8, 3);
 }

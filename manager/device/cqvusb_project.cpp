@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UiPort& Ui() {
-    return *CQVUsb::Context().ui;
-}
-
 constexpr const char kBackupQuestion[] = "Create Sonorelay's memory backup file. OK?";
 constexpr const char kFormatQuestion[] = "Format Sonorelay to write files. OK?";
 constexpr const char kFailedToSave[] = "Failed to save.";
@@ -57,7 +53,7 @@ using AfterCopy = std::function<void(WORD slot, const std::string& name, std::ui
 
 // Copies the unit's slot files and information file into `folder`.
 CopyResult CopyUnitFilesToFolder(const std::string& folder, const AfterCopy& afterCopy) {
-    auto window = Ui().OpenProgress();
+    auto window = CQVUsb::Ui().OpenProgress();
     for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
         BYTE entry[32] = {};
         DWORD r;
@@ -91,7 +87,7 @@ bool BackupToFolder(const std::string& folder, const AfterCopy& afterCopy) {
     const CopyResult result = CopyUnitFilesToFolder(folder, afterCopy);
     TouchUnitStatus();
     if (result == CopyResult::Failed)
-        ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
     return result == CopyResult::Done;
 }
 
@@ -157,21 +153,21 @@ bool WriteProjectFolder(const std::string& folder, const std::function<void()>& 
                         const AfterSlot& afterSlot) {
     const ProjectCheck check = CheckProjectFiles(folder);
     if (!check.message.empty()) {
-        ShowMessage(Ui(), check.message, check.icon);
+        ShowMessage(CQVUsb::Ui(), check.message, check.icon);
         return false;
     }
     bool cancelled = false;
     if (!CQVUsb::FormatMedia(&cancelled)) {
         if (!cancelled)
-            ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
+            ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
         return false;
     }
     if (prepare)
         prepare();
     DWORD code = ERROR_SUCCESS;
     {
-        auto window = Ui().OpenProgress();
-        WaitCursor wait(Ui());
+        auto window = CQVUsb::Ui().OpenProgress();
+        WaitCursor wait(CQVUsb::Ui());
         auto next = check.files.begin();
         for (WORD slot = 0; slot <= kInfoFileSlot && code == ERROR_SUCCESS; ++slot) {
             if (next != check.files.end() && next->slot == slot) {
@@ -188,11 +184,11 @@ bool WriteProjectFolder(const std::string& folder, const std::function<void()>& 
     }
     CQVUsb::RefreshUnitFreeSpace();
     if (code == ERROR_SUCCESS) {
-        ShowMessage(Ui(), "File saved.");
+        ShowMessage(CQVUsb::Ui(), "File saved.");
         return true;
     }
     if (code != ERROR_CANCELLED)
-        ShowMessage(Ui(), kFailedToSave, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
     return false;
 }
 

@@ -19,10 +19,6 @@ namespace qv70 {
 
 namespace {
 
-UiPort& Ui() {
-    return *CQVUsb::Context().ui;
-}
-
 std::string DeleteQuestion(const std::string& name) {
     return "Delete file '" + name + "'. OK?";
 }

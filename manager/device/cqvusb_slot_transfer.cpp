@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UiPort& Ui() {
-    return *CQVUsb::Context().ui;
-}
-
 constexpr const char kFileDoesNotExist[] = "File does not exist.";
 constexpr const char kFilesDuplicated[] = "Failed to write. Files duplicated.";
 constexpr const char kInvalidFile[] = "Invalid file.";
@@ -33,11 +29,11 @@ bool IsTransferSlot(DWORD slot) {
 bool AcceptFileForSlot(const std::string& path, DWORD slot) {
     std::string checked = path;
     if (CQVUsb::CheckFileForSlot(checked, WORD(slot)) != ERROR_SUCCESS) {
-        ShowMessage(Ui(), kInvalidFile);
+        ShowMessage(CQVUsb::Ui(), kInvalidFile);
         return false;
     }
     if (CQVUsb::IsNameShownForAnotherSlot(fs::path(path).filename().string(), slot)) {
-        ShowMessage(Ui(), kFilesDuplicated, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), kFilesDuplicated, MessageIcon::Stop);
         return false;
     }
     return true;
@@ -46,9 +42,10 @@ bool AcceptFileForSlot(const std::string& path, DWORD slot) {
 // "Write file '%s'?" and, on Yes, the write with its progress window; true
 // when the file arrived.
 bool ConfirmAndWrite(const std::string& path, DWORD slot) {
-    if (AskYesNoCancel(Ui(), "Write file '" + fs::path(path).filename().string() + "'?") != Answer::Yes)
+    if (AskYesNoCancel(CQVUsb::Ui(), "Write file '" + fs::path(path).filename().string() + "'?") !=
+        Answer::Yes)
         return false;
-    auto window = Ui().OpenProgress();
+    auto window = CQVUsb::Ui().OpenProgress();
     return HddToEv(path.c_str(), WORD(slot), *window, true) == ERROR_SUCCESS;
 }
 
@@ -60,10 +57,10 @@ void EmptySlotAndWriteChosenFile(DWORD slot, const std::string& folder) {
         return;
     if (query->code != ERROR_FILE_NOT_FOUND && !CQVUsb::DeleteSlotFile(slot))
         return;
-    const auto chosen = Ui().OpenFile({.defaultExt = "WAV",
-                                       .fileName = "*.WAV",
-                                       .filter = "WAV(*.WAV)|*.WAV|ALL(*.*)|*.*||",
-                                       .startFolder = folder});
+    const auto chosen = CQVUsb::Ui().OpenFile({.defaultExt = "WAV",
+                                               .fileName = "*.WAV",
+                                               .filter = "WAV(*.WAV)|*.WAV|ALL(*.*)|*.*||",
+                                               .startFolder = folder});
     if (!chosen || !AcceptFileForSlot(chosen->string(), slot))
         return;
     if (ConfirmAndWrite(chosen->string(), slot)) {
