@@ -6,6 +6,7 @@
 #include "cqvusb.h"
 #include "device_library.h"
 #include "fat_image.h"
+#include "fat_volume_check.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 #include "scripted_ui_port.h"
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,16 +116,7 @@ protected:
         const std::string image = scratch / "volume.img";
         std::string error;
         ASSERT_TRUE(unitsim::ExtractFatVolume(CardPath(unit), image, &error)) << error;
-        const auto fsck = RunProcess("fsck.fat -n " + ShellQuote(image) + " 2>&1");
-        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-        const auto mdir = RunProcess("MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(image) + " :: 2>&1");
-        ASSERT_EQ(mdir.exitCode, 0) << mdir.output;
-        Names listed;
-        std::istringstream lines(mdir.output);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty())
-                listed.insert(fs::path(line).filename().string());
-        EXPECT_EQ(listed, names);
+        ExpectCleanFatVolume(image, names);
     }
 
     static inline ScratchDir* s_setup = nullptr;

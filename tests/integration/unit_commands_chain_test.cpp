@@ -2,6 +2,7 @@
 // the stand-in kernel, QV70_USB, simulated units from `qv70 sim init`): what
 // a user at the command line gets back, exit codes and messages, and the card
 // each command leaves, checked by fsck.fat and mtools on `qv70 sim fat-image`.
+#include "fat_volume_check.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 #include "wave_bytes.h"
@@ -11,7 +12,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,16 +62,7 @@ protected:
             Qv70("sim fat-image " + ShellQuote(scratch / ("sim/unit" + std::to_string(unit) + ".card")) +
                  " " + ShellQuote(image));
         ASSERT_EQ(extract.exitCode, 0) << extract.output;
-        const auto fsck = RunProcess("fsck.fat -n " + ShellQuote(image) + " 2>&1");
-        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-        const auto mdir = RunProcess("MTOOLS_SKIP_CHECK=1 mdir -b -i " + ShellQuote(image) + " :: 2>&1");
-        ASSERT_EQ(mdir.exitCode, 0) << mdir.output;
-        Names listed;
-        std::istringstream lines(mdir.output);
-        for (std::string l; std::getline(lines, l);)
-            if (!l.empty())
-                listed.insert(fs::path(l).filename().string());
-        EXPECT_EQ(listed, names);
+        ExpectCleanFatVolume(image, names);
     }
 
     ScratchDir scratch{QV70_TEST_TMP};
