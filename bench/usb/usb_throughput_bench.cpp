@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace qv70::unitsim;
+using qv70::GetLe32;
 
 constexpr ULONG kUrbBytes = 64 * 1024;
 constexpr double kFullSpeedCeiling = 19.0 * 64 * 1000; // bytes a second

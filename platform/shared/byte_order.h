@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qv70::unitsim {
+namespace qv70 {
 
 inline uint16_t GetLe16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -23,4 +23,4 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-} // namespace qv70::unitsim
+} // namespace qv70
