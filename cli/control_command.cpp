@@ -1,8 +1,6 @@
 // qv70 format, qv70 play --slot N, qv70 stop: unit control.
 #include "unit_session.h"
 
-#include <memory>
-
 namespace qv70::cli {
 
 namespace {
@@ -24,7 +22,10 @@ void RunFormat() {
     CQVUsb::RefreshUnitFreeSpace();
 }
 
-void RunPlay(unsigned slot) {
+void RunPlay() {
+    const unsigned slot = SharedFlags().slot;
+    if (slot >= kSlotCount)
+        UsageError("--slot: play takes a sound slot, 0 to 3");
     UnitSession session;
     session.Connect();
     if (IsEmptySlotName(session.Context().unitPanel.rows[slot].fileName))
@@ -34,8 +35,7 @@ void RunPlay(unsigned slot) {
 
 void RunStop() {
     UnitSession session;
-    if (!CQVUsb::IsUnitReachable())
-        Fail(CQVUsb::WriteResultMessage(ERROR_NOT_READY, {}));
+    session.RequireUnit();
     CQVUsb::SetUnitMode(kModeStop);
 }
 
@@ -43,18 +43,13 @@ void RunStop() {
 
 void SetupControlCommands(CLI::App& app) {
     CLI::App* format = app.add_subcommand("format", "Format the unit's card (asks first)");
-    AddUnitCommandFlags(app, *format, kFlagUnit | kFlagYes);
-    format->callback(RunFormat);
+    BindCommand(*format, kFlagUnit | kFlagYes, RunFormat);
 
-    auto slot = std::make_shared<unsigned>(0);
-    CLI::App* play = app.add_subcommand("play", "Play a slot's file on the unit");
-    play->add_option("--slot", *slot, "Slot number 0-3")->required()->check(CLI::Range(0u, 3u));
-    AddUnitCommandFlags(app, *play, kFlagUnit);
-    play->callback([slot] { RunPlay(*slot); });
+    CLI::App* play = app.add_subcommand("play", "Play a slot's file on the unit (slots 0-3)");
+    BindCommand(*play, kFlagUnit | kFlagSlot, RunPlay, kFlagSlot);
 
     CLI::App* stop = app.add_subcommand("stop", "Stop playing or recording");
-    AddUnitCommandFlags(app, *stop, kFlagUnit);
-    stop->callback(RunStop);
+    BindCommand(*stop, kFlagUnit, RunStop);
 }
 
 } // namespace qv70::cli

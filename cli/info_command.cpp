@@ -1,7 +1,7 @@
 // qv70 info show FILE [--unit-form] [--json]: what an information file holds,
 // as the manager's PC reader (or the device layer's unit reader) reads it.
 #include "ansi_text.h"
-#include "commands.h"
+#include "command_outcome.h"
 #include "common_options.h"
 #include "info_file_reader.h"
 
@@ -18,7 +18,6 @@ namespace {
 struct InfoShowOptions {
     std::string file;
     bool unitForm = false;
-    CommonOptions common;
 };
 
 nlohmann::json ContentAsJson(const InformationFileContent& content) {
@@ -79,11 +78,9 @@ void RunInfoShow(const InfoShowOptions& opts) {
     const InfoFileForm form = opts.unitForm ? InfoFileForm::Unit : InfoFileForm::Pc;
     InformationFileContent content;
     std::string reason;
-    if (ReadInformationFile(opts.file, form, content, &reason) != InfoReadStatus::Ok) {
-        std::fprintf(stderr, "qv70: %s: invalid: %s\n", opts.file.c_str(), reason.c_str());
-        throw CommandExit{kExitFailed};
-    }
-    if (opts.common.json)
+    if (ReadInformationFile(opts.file, form, content, &reason) != InfoReadStatus::Ok)
+        Fail("qv70: " + opts.file + ": invalid: " + reason);
+    if (SharedFlags().json)
         std::cout << ContentAsJson(content).dump(2) << '\n';
     else
         PrintContent(content);
@@ -99,8 +96,7 @@ void SetupInfoCommand(CLI::App& app) {
     auto opts = std::make_shared<InfoShowOptions>();
     show->add_option("FILE", opts->file, "The information file")->required();
     show->add_flag("--unit-form", opts->unitForm, "Read it as the unit's copy is read");
-    AddJsonOption(*show, opts->common);
-    show->callback([opts] { RunInfoShow(*opts); });
+    BindCommand(*show, kFlagJson, [opts] { RunInfoShow(*opts); });
 }
 
 } // namespace qv70::cli

@@ -2,8 +2,6 @@
 // sample-data disc (QV70_SAMPLE_DISC in the simulated setup).
 #include "unit_session.h"
 
-#include <cstdio>
-
 namespace qv70::cli {
 
 namespace {
@@ -29,8 +27,7 @@ void RunInitMedia() {
 
 void SetupInitMediaCommand(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("init-media", "Write the default media files of the unit's model");
-    AddUnitCommandFlags(app, *cmd, kFlagUnit | kFlagYes);
-    cmd->callback(RunInitMedia);
+    BindCommand(*cmd, kFlagUnit | kFlagYes, RunInitMedia);
 }
 
 } // namespace qv70::cli

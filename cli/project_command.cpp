@@ -33,16 +33,14 @@ void SetupProjectCommands(CLI::App& app) {
     auto backupDir = std::make_shared<std::string>();
     CLI::App* backup = app.add_subcommand("backup", "Copy the unit's files into a project folder");
     backup->add_option("DIR", *backupDir, "Project folder (made when missing)")->required();
-    AddUnitCommandFlags(app, *backup, kFlagUnit | kFlagYes);
-    backup->callback([backupDir] { RunBackup(*backupDir); });
+    BindCommand(*backup, kFlagUnit | kFlagYes, [backupDir] { RunBackup(*backupDir); });
 
     auto restoreDir = std::make_shared<std::string>();
     CLI::App* restore = app.add_subcommand("restore", "Format the card and write a project folder onto it");
     restore->add_option("DIR", *restoreDir, "Project folder with QV70.CSV")
         ->required()
         ->check(CLI::ExistingDirectory);
-    AddUnitCommandFlags(app, *restore, kFlagUnit | kFlagYes);
-    restore->callback([restoreDir] { RunRestore(*restoreDir); });
+    BindCommand(*restore, kFlagUnit | kFlagYes, [restoreDir] { RunRestore(*restoreDir); });
 }
 
 } // namespace qv70::cli

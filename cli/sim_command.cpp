@@ -1,6 +1,7 @@
 // qv70 sim init DIR [--units N] [--model M] [--size MB]: a simulated setup.
 // qv70 sim fat-image CARD OUT: a card's FAT volume as 512-byte sectors.
-#include "commands.h"
+#include "command_outcome.h"
+#include "common_options.h"
 
 #include "fat_image.h"
 #include "sample_disc.h"
@@ -29,10 +30,8 @@ std::string ShellWord(const std::string& s) {
 
 void MakeSimSampleDisc(const std::string& root) {
     std::string error;
-    if (!MakeSampleDisc(root, error)) {
-        std::fprintf(stderr, "qv70: %s\n", error.c_str());
-        throw CommandExit{kExitFailed};
-    }
+    if (!MakeSampleDisc(root, error))
+        Fail("qv70: " + error);
     std::printf("export %s=%s\n", kSampleDiscVariable, ShellWord(root).c_str());
 }
 
@@ -43,17 +42,14 @@ void RunSimInit(const unitsim::SimSetupRequest& request, bool sampleDisc) {
         if (sampleDisc)
             MakeSimSampleDisc(request.folder + "/disc");
     } catch (const unitsim::SimConfigError& e) {
-        std::fprintf(stderr, "qv70: %s\n", e.what());
-        throw CommandExit{kExitFailed};
+        Fail(std::string("qv70: ") + e.what());
     }
 }
 
 void RunFatImage(const FatImageOptions& opts) {
     std::string error;
-    if (!unitsim::ExtractFatVolume(opts.card, opts.out, &error)) {
-        std::fprintf(stderr, "qv70: %s\n", error.c_str());
-        throw CommandExit{kExitFailed};
-    }
+    if (!unitsim::ExtractFatVolume(opts.card, opts.out, &error))
+        Fail("qv70: " + error);
 }
 
 } // namespace
@@ -75,13 +71,13 @@ void SetupSimCommand(CLI::App& app) {
         ->check(CLI::IsMember({16u, 32u, 64u, 128u}));
     auto sampleDisc = std::make_shared<bool>(false);
     init->add_flag("--sample-disc", *sampleDisc, "Also make the sample-data disc folder DIR/disc");
-    init->callback([request, sampleDisc] { RunSimInit(*request, *sampleDisc); });
+    BindCommand(*init, 0, [request, sampleDisc] { RunSimInit(*request, *sampleDisc); });
 
     auto image = std::make_shared<FatImageOptions>();
     CLI::App* fat = sim->add_subcommand("fat-image", "Write a card image's FAT volume as 512-byte sectors");
     fat->add_option("CARD", image->card, "Card image (528-byte pages)")->required()->check(CLI::ExistingFile);
     fat->add_option("OUT", image->out, "Volume image to write")->required();
-    fat->callback([image] { RunFatImage(*image); });
+    BindCommand(*fat, 0, [image] { RunFatImage(*image); });
 }
 
 } // namespace qv70::cli

@@ -1,6 +1,5 @@
 // qv70 put FILE --slot N, qv70 get --slot N OUT, qv70 rm --slot N: one file
 // into, out of, or off a slot of the unit.
-#include "device_ref.h"
 #include "terminal_progress.h"
 #include "unit_session.h"
 
@@ -11,57 +10,44 @@ namespace qv70::cli {
 
 namespace {
 
-struct SlotOptions {
-    unsigned slot = 0;
-    std::string file;
-};
-
-void RunPut(const SlotOptions& opts) {
+void RunPut(const std::string& file) {
+    const unsigned slot = SharedFlags().slot;
     UnitSession session;
     session.Connect();
-    const std::string name = std::filesystem::path(opts.file).filename().string();
-    if (opts.slot < kSlotCount && CQVUsb::IsNameShownForAnotherSlot(name, opts.slot))
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (slot < kSlotCount && CQVUsb::IsNameShownForAnotherSlot(name, slot))
         Fail("Failed to write. Files duplicated.");
     std::error_code error;
-    TerminalProgressUiPort::SetTotalBytes(std::filesystem::file_size(opts.file, error));
+    TerminalProgressUiPort::SetTotalBytes(std::filesystem::file_size(file, error));
     DWORD code;
     {
         auto window = session.Ui().OpenProgress(nullptr);
         window->SetStatusText("Writing " + name);
         window->SetRange(0, 100);
-        code = HddToEv(opts.file.c_str(), WORD(opts.slot), *window, true);
+        code = HddToEv(file.c_str(), WORD(slot), *window, true);
     }
-    if (code == ERROR_SUCCESS && opts.slot < kSlotCount)
-        CQVUsb::ReadSlotEntry(opts.slot);
-    if (opts.slot < kSlotCount)
+    if (code == ERROR_SUCCESS && slot < kSlotCount)
+        CQVUsb::ReadSlotEntry(slot);
+    if (slot < kSlotCount)
         session.UpdateInformationFile();
     if (code != ERROR_SUCCESS)
         Fail(code == ERROR_CANCELLED ? "Cancelled." : "");
 }
 
 // The name the unit holds in a slot; fails when the slot is empty.
-std::string SlotFileName(const UnitContext& context, unsigned slot) {
-    DeviceRef device;
-    if (!device->Open(context.deviceIndex))
-        Fail(CQVUsb::WriteResultMessage(ERROR_NOT_READY, {}));
-    BYTE entry[32] = {};
-    const DWORD r = device->GetSlotEntry(WORD(slot), entry);
-    device->Close();
-    if (r == ERROR_FILE_NOT_FOUND)
+std::string SlotFileName(unsigned slot) {
+    const std::optional<SlotFile> file = ReadSlotFile(WORD(slot));
+    if (!file)
         Fail("File does not exist.");
-    if (r != ERROR_SUCCESS)
-        Fail(r == ERROR_BUSY ? "Cannot get information. \nStop Sonorelay's recording and playback."
-                             : "Cannot get information. Format Sonorelay.");
-    TerminalProgressUiPort::SetTotalBytes(SizeOfEntry(entry));
-    return DisplayNameOfEntry(entry);
+    TerminalProgressUiPort::SetTotalBytes(file->bytes);
+    return file->name;
 }
 
-void RunGet(const SlotOptions& opts) {
+void RunGet(const std::string& file) {
     UnitSession session;
-    if (!CQVUsb::IsUnitReachable())
-        Fail(CQVUsb::WriteResultMessage(ERROR_NOT_READY, {}));
-    std::string out = opts.file;
-    const std::string name = SlotFileName(session.Context(), opts.slot);
+    session.RequireUnit();
+    std::string out = file;
+    const std::string name = SlotFileName(SharedFlags().slot);
     std::error_code error;
     if (std::filesystem::is_directory(out, error))
         out = (std::filesystem::path(out) / name).string();
@@ -79,47 +65,38 @@ void RunGet(const SlotOptions& opts) {
         Fail(cancelled ? "Cancelled." : "Error occurred during writing.");
 }
 
-void RunRm(const SlotOptions& opts) {
+void RunRm() {
+    const unsigned slot = SharedFlags().slot;
     UnitSession session;
     session.Connect();
-    if (opts.slot < kSlotCount && IsEmptySlotName(session.Context().unitPanel.rows[opts.slot].fileName))
+    if (slot < kSlotCount && IsEmptySlotName(session.Context().unitPanel.rows[slot].fileName))
         Fail("File does not exist.");
-    if (!CQVUsb::RemoveSlotFile(opts.slot, false))
-        Fail(UnitCommandOptions().yes ? "Error" : "");
-    if (opts.slot < kSlotCount) {
-        CQVUsb::ReadSlotEntry(opts.slot);
+    if (!CQVUsb::RemoveSlotFile(slot, false))
+        Fail(SharedFlags().yes ? "Error" : "");
+    if (slot < kSlotCount) {
+        CQVUsb::ReadSlotEntry(slot);
         session.UpdateInformationFile();
     }
-}
-
-CLI::Option* AddSlotOption(CLI::App& cmd, SlotOptions& opts, unsigned maxSlot) {
-    return cmd.add_option("--slot", opts.slot, "Slot number (4: the information file)")
-        ->required()
-        ->check(CLI::Range(0u, maxSlot));
 }
 
 } // namespace
 
 void SetupTransferCommands(CLI::App& app) {
-    auto put = std::make_shared<SlotOptions>();
-    CLI::App* putCmd = app.add_subcommand("put", "Write a PC file into an empty slot");
-    putCmd->add_option("FILE", put->file, "Wave file (slots 0-3) or .CSV file (slot 4)")->required();
-    AddSlotOption(*putCmd, *put, kInfoFileSlot);
-    AddUnitCommandFlags(app, *putCmd, kFlagUnit | kFlagYes);
-    putCmd->callback([put] { RunPut(*put); });
+    constexpr unsigned kReads = kFlagUnit | kFlagYes | kFlagSlot;
+    auto putFile = std::make_shared<std::string>();
+    CLI::App* put = app.add_subcommand("put", "Write a PC file into an empty slot");
+    put->add_option("FILE", *putFile, "Wave file (slots 0-3) or .CSV file (slot 4)")->required();
+    BindCommand(
+        *put, kReads, [putFile] { RunPut(*putFile); }, kFlagSlot);
 
-    auto get = std::make_shared<SlotOptions>();
-    CLI::App* getCmd = app.add_subcommand("get", "Read a slot's file into a PC file");
-    AddSlotOption(*getCmd, *get, kInfoFileSlot);
-    getCmd->add_option("OUT", get->file, "PC file (or folder) to write")->required();
-    AddUnitCommandFlags(app, *getCmd, kFlagUnit | kFlagYes);
-    getCmd->callback([get] { RunGet(*get); });
+    auto getOut = std::make_shared<std::string>();
+    CLI::App* get = app.add_subcommand("get", "Read a slot's file into a PC file");
+    get->add_option("OUT", *getOut, "PC file (or folder) to write")->required();
+    BindCommand(
+        *get, kReads, [getOut] { RunGet(*getOut); }, kFlagSlot);
 
-    auto rm = std::make_shared<SlotOptions>();
-    CLI::App* rmCmd = app.add_subcommand("rm", "Delete a slot's file");
-    AddSlotOption(*rmCmd, *rm, kInfoFileSlot);
-    AddUnitCommandFlags(app, *rmCmd, kFlagUnit | kFlagYes);
-    rmCmd->callback([rm] { RunRm(*rm); });
+    CLI::App* rm = app.add_subcommand("rm", "Delete a slot's file");
+    BindCommand(*rm, kReads, RunRm, kFlagSlot);
 }
 
 } // namespace qv70::cli

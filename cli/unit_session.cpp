@@ -1,68 +1,39 @@
 #include "unit_session.h"
 
 #include "terminal_progress.h"
-
-#include <cstdio>
+#include "unit_queries.h"
 
 namespace qv70::cli {
 
-CommonOptions& UnitCommandOptions() {
-    static CommonOptions s_options;
-    return s_options;
-}
-
-void AddUnitCommandFlags(CLI::App& app, CLI::App& cmd, unsigned flags) {
-    CommonOptions& opts = UnitCommandOptions();
-    using AddFn = void (*)(CLI::App&, CommonOptions&);
-    struct Flag {
-        unsigned bit;
-        const char* name;
-        AddFn add;
-    };
-    static constexpr Flag kFlags[] = {
-        {kFlagUnit, "--unit", AddUnitOption},
-        {kFlagYes, "--yes", AddYesOption},
-        {kFlagJson, "--json", AddJsonOption},
-    };
-    for (const Flag& flag : kFlags) {
-        if (!(flags & flag.bit))
-            continue;
-        flag.add(cmd, opts);
-        if (!app.get_option_no_throw(flag.name))
-            flag.add(app, opts);
-    }
-}
-
-void Fail(const std::string& message) {
-    if (!message.empty())
-        std::fprintf(stderr, "%s\n", message.c_str());
-    throw CommandExit{kExitFailed};
-}
-
-void UsageError(const std::string& message) {
-    std::fprintf(stderr, "qv70: %s\n", message.c_str());
-    throw CommandExit{kExitUsage};
-}
-
 namespace {
+
+[[noreturn]] void FailUnitAbsent() {
+    Fail(CQVUsb::WriteResultMessage(ERROR_NOT_READY, {}));
+}
+
 std::unique_ptr<UiPort> MakeUi() {
     ConsoleAnswers answers;
-    answers.yes = UnitCommandOptions().yes;
+    answers.yes = SharedFlags().yes;
     return std::make_unique<TerminalProgressUiPort>(std::make_unique<ConsoleUiPort>(answers));
 }
+
 } // namespace
 
 UnitSession::UnitSession() : m_ui(MakeUi()), m_binding(m_context) {
     m_context.ui = m_ui.get();
     m_context.workingFolder = &m_workingFolder;
-    m_context.deviceIndex = UnitCommandOptions().unit;
+    m_context.deviceIndex = SharedFlags().unit;
 }
 
 UnitSession::~UnitSession() = default;
 
-void UnitSession::Connect() {
+void UnitSession::RequireUnit() {
     if (!CQVUsb::IsUnitReachable())
-        Fail(CQVUsb::WriteResultMessage(ERROR_NOT_READY, {}));
+        FailUnitAbsent();
+}
+
+void UnitSession::Connect() {
+    RequireUnit();
     CQVUsb::IdentifyUnit();
     for (DWORD slot = 0; slot < kSlotCount; ++slot)
         if (CQVUsb::ReadSlotEntry(slot) != 1)
@@ -76,6 +47,17 @@ void UnitSession::Connect() {
 void UnitSession::UpdateInformationFile() {
     if (m_infoFileRead)
         CQVUsb::WriteUnitInformationFile(false);
+}
+
+std::optional<SlotFile> ReadSlotFile(WORD slot) {
+    const std::optional<SlotQuery> query = QuerySlot(slot);
+    if (!query)
+        FailUnitAbsent();
+    if (query->code == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (query->code != ERROR_SUCCESS)
+        Fail(std::string(SlotAnswerMessage(query->code)));
+    return SlotFile{DisplayNameOfEntry(query->entry), SizeOfEntry(query->entry)};
 }
 
 } // namespace qv70::cli

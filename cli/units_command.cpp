@@ -1,7 +1,7 @@
 // qv70 units [--json]: the units that answer, one per device index from 0 up
 // while the unit at the index can be opened: model, unit number, firmware
 // version, free space and whether a card is in.
-#include "commands.h"
+#include "command_outcome.h"
 #include "common_options.h"
 #include "device_protocol.h"
 #include "device_ref.h"
@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +20,6 @@ namespace {
 
 // More device indexes than any setup has; ends the walk on a broken binding.
 constexpr DWORD kMaxDeviceIndexes = 256;
-
-struct UnitsOptions {
-    CommonOptions common;
-};
 
 struct UnitRow {
     DWORD index = 0;
@@ -111,14 +106,12 @@ void PrintRows(const std::vector<UnitRow>& rows) {
     }
 }
 
-void RunUnits(const UnitsOptions& opts) {
+void RunUnits() {
     DeviceRef device;
     const std::vector<UnitRow> rows = ReadUnits(*device);
-    if (rows.empty()) {
-        std::fprintf(stderr, "No unit found.\n");
-        throw CommandExit{kExitFailed};
-    }
-    if (opts.common.json)
+    if (rows.empty())
+        Fail("No unit found.");
+    if (SharedFlags().json)
         std::cout << RowsAsJson(rows).dump(2) << "\n";
     else
         PrintRows(rows);
@@ -127,10 +120,8 @@ void RunUnits(const UnitsOptions& opts) {
 } // namespace
 
 void SetupUnitsCommand(CLI::App& app) {
-    auto opts = std::make_shared<UnitsOptions>();
     CLI::App* cmd = app.add_subcommand("units", "List the connected units");
-    AddJsonOption(*cmd, opts->common);
-    cmd->callback([opts] { RunUnits(*opts); });
+    BindCommand(*cmd, kFlagJson, RunUnits);
 }
 
 } // namespace qv70::cli

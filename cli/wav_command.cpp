@@ -1,6 +1,6 @@
 // qv70 wav check FILE... [--json] | wav clean IN OUT | wav link FIRST SECOND OUT:
 // the wave rule of the manager, from the command line.
-#include "commands.h"
+#include "command_outcome.h"
 #include "common_options.h"
 #include "wave_validate.h"
 #include "wave_write.h"
@@ -17,11 +17,6 @@
 namespace qv70::cli {
 
 namespace {
-
-struct WavCheckOptions {
-    std::vector<std::string> files;
-    CommonOptions common;
-};
 
 struct WavCleanOptions {
     std::string in, out;
@@ -47,56 +42,55 @@ nlohmann::json CheckAsJson(const std::string& file, const WaveCheck& check) {
             {"dataBytes", valid ? check.info.dataSize : 0u}};
 }
 
-// Reports a failed clean or link on standard error and ends with exit 1.
-[[noreturn]] void Fail(const WaveStatus& st) {
+// Ends a failed clean or link with what went wrong with which file.
+[[noreturn]] void FailWith(const WaveStatus& st) {
     std::string message = st.path + ": ";
     if (IsWaveRuleFault(st.fault))
         message += "invalid: ";
     message += WaveFaultText(st.fault);
     if (st.sysError != 0)
         message += std::string(" (") + std::strerror(st.sysError) + ")";
-    std::fprintf(stderr, "qv70: %s\n", message.c_str());
-    throw CommandExit{kExitFailed};
+    Fail("qv70: " + message);
 }
 
-void RunWavCheck(const WavCheckOptions& opts) {
+void RunWavCheck(const std::vector<std::string>& files) {
+    const bool json = SharedFlags().json;
     bool allValid = true;
     nlohmann::json results = nlohmann::json::array();
-    for (const std::string& file : opts.files) {
+    for (const std::string& file : files) {
         const WaveCheck check = CheckWaveFile(file);
         allValid = allValid && check.fault == WaveFault::None;
-        if (opts.common.json)
+        if (json)
             results.push_back(CheckAsJson(file, check));
         else
             std::printf("%s\n", CheckLine(file, check).c_str());
     }
     // File names are bytes; any that are not UTF-8 are shown with U+FFFD.
-    if (opts.common.json)
+    if (json)
         std::cout << results.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     if (!allValid)
-        throw CommandExit{kExitFailed};
+        Fail(); // each file's line says why
 }
 
 void RunWavClean(const WavCleanOptions& opts) {
     const WaveCheck check = CheckWaveFile(opts.in);
     if (check.fault != WaveFault::None)
-        Fail({check.fault, opts.in});
+        FailWith({check.fault, opts.in});
     if (const WaveStatus st = WriteCanonicalWaveFileEx(opts.in, opts.out, check.info); !st.Ok())
-        Fail(st);
+        FailWith(st);
 }
 
 void RunWavLink(const WavLinkOptions& opts) {
     WorkingFolder folder; // cleaned copies live until the command ends
     if (const WaveStatus st = LinkWaveFilesEx(opts.first, opts.second, opts.out, folder); !st.Ok())
-        Fail(st);
+        FailWith(st);
 }
 
 void SetupCheck(CLI::App& wav) {
     CLI::App* cmd = wav.add_subcommand("check", "Apply the wave rule to each file");
-    auto opts = std::make_shared<WavCheckOptions>();
-    cmd->add_option("FILE", opts->files, "Wave files")->required();
-    AddJsonOption(*cmd, opts->common);
-    cmd->callback([opts] { RunWavCheck(*opts); });
+    auto files = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("FILE", *files, "Wave files")->required();
+    BindCommand(*cmd, kFlagJson, [files] { RunWavCheck(*files); });
 }
 
 void SetupClean(CLI::App& wav) {
@@ -104,7 +98,7 @@ void SetupClean(CLI::App& wav) {
     auto opts = std::make_shared<WavCleanOptions>();
     cmd->add_option("IN", opts->in, "A valid wave file")->required();
     cmd->add_option("OUT", opts->out, "The copy to write")->required();
-    cmd->callback([opts] { RunWavClean(*opts); });
+    BindCommand(*cmd, 0, [opts] { RunWavClean(*opts); });
 }
 
 void SetupLink(CLI::App& wav) {
@@ -113,7 +107,7 @@ void SetupLink(CLI::App& wav) {
     cmd->add_option("FIRST", opts->first, "Plays first")->required();
     cmd->add_option("SECOND", opts->second, "Plays second")->required();
     cmd->add_option("OUT", opts->out, "The joined file to write")->required();
-    cmd->callback([opts] { RunWavLink(*opts); });
+    BindCommand(*cmd, 0, [opts] { RunWavLink(*opts); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "device_protocol.h"
 #include "device_ref.h"
 #include "ui_port.h"
+#include "unit_queries.h"
 
 #include <cstdio>
 
@@ -186,12 +187,9 @@ int CQVUsb::ReadSlotEntry(DWORD slot) {
         return 1;
     case kSlotBusyWithTransfer:
         return 1;
-    case ERROR_BUSY:
-        ShowMessage(Ui(), "Cannot get information. \nStop Sonorelay's recording and playback.");
-        return 16;
     default:
-        ShowMessage(Ui(), "Cannot get information. Format Sonorelay.");
-        return 17;
+        ShowMessage(Ui(), std::string(SlotAnswerMessage(r)));
+        return r == ERROR_BUSY ? 16 : 17;
     }
 }
 

@@ -15,6 +15,18 @@ std::optional<SlotQuery> QuerySlot(WORD slot) {
     return query;
 }
 
+std::string_view SlotAnswerMessage(DWORD code) {
+    switch (code) {
+    case ERROR_SUCCESS:
+    case ERROR_FILE_NOT_FOUND:
+        return {};
+    case ERROR_BUSY:
+        return "Cannot get information. \nStop Sonorelay's recording and playback.";
+    default:
+        return "Cannot get information. Format Sonorelay.";
+    }
+}
+
 void TouchUnitStatus() {
     DeviceRef device;
     if (device->Open(CQVUsb::Context().deviceIndex)) {

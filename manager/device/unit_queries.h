@@ -5,6 +5,7 @@
 #include "iqv70usbdevice.h"
 
 #include <optional>
+#include <string_view>
 
 namespace qv70 {
 
@@ -15,6 +16,11 @@ struct SlotQuery {
 
 // The slot's entry; nullopt when the unit cannot be opened.
 std::optional<SlotQuery> QuerySlot(WORD slot);
+
+// What a slot's answer tells the user: "" for an entry or an empty slot,
+// otherwise why the unit could not say (busy playing or recording, or a card
+// it cannot read).
+std::string_view SlotAnswerMessage(DWORD code);
 
 // Asks the unit for its status and ignores the answer, so a unit left in the
 // middle of a transfer settles before the next operation.
