@@ -20,8 +20,15 @@ void SetupInitMediaCommand(CLI::App& app);
 namespace {
 // Add one line per subcommand file.
 constexpr SetupFn kCommands[] = {
-    SetupInfoCommand,      SetupWavCommand,      SetupSimCommand,      SetupUnitsCommand,     SetupLsCommand,
-    SetupTransferCommands, SetupControlCommands, SetupProjectCommands, SetupInitMediaCommand,
+    SetupInfoCommand,
+    SetupWavCommand,
+    SetupSimCommand,
+    SetupUnitsCommand,
+    SetupLsCommand,
+    SetupTransferCommands,
+    SetupControlCommands,
+    SetupProjectCommands,
+    SetupInitMediaCommand,
 };
 } // namespace
 

@@ -1,17 +1,13 @@
 #include "common_options.h"
 
 #include "command_outcome.h"
+#include "cqvusb.h"
 
 #include <string>
 
 namespace qv70::cli {
 
 namespace {
-
-// Device indexes the manager tries.
-constexpr unsigned kMaxDeviceIndex = 16;
-// Slots 0 to 3 hold sound files, slot 4 the information file.
-constexpr unsigned kMaxSlot = 4;
 
 CommonOptions g_shared;
 
@@ -54,11 +50,15 @@ void CheckSharedFlags(const CLI::App& cmd, unsigned reads, unsigned needs) {
 
 // The subcommand's help names the shared flags it reads, which its own list
 // of options does not show.
-std::string SharedFlagsFooter(unsigned reads) {
+std::string SharedFlagsFooter(unsigned reads, unsigned needs) {
     std::string names;
-    for (const SharedFlagName& shared : kSharedFlagNames)
-        if (reads & shared.flag)
-            names += (names.empty() ? "" : ", ") + std::string(shared.name);
+    for (const SharedFlagName& shared : kSharedFlagNames) {
+        if (!(reads & shared.flag))
+            continue;
+        names += (names.empty() ? "" : ", ") + std::string(shared.name);
+        if (needs & shared.flag)
+            names += " (required)";
+    }
     return names.empty() ? names : "Shared flags (before or after the subcommand, see qv70 --help): " + names;
 }
 
@@ -72,17 +72,17 @@ void AddSharedFlags(CLI::App& app) {
     app.fallthrough();
     const char* group = "Shared flags (before or after the subcommand)";
     app.add_option("--unit", g_shared.unit, "Device index of the unit (0 = first unit found)")
-        ->check(CLI::Range(0u, kMaxDeviceIndex))
+        ->check(CLI::Range(0u, unsigned(kMaxUnits - 1)))
         ->group(group);
     app.add_flag("-y,--yes", g_shared.yes, "Answer Yes to every confirmation")->group(group);
     app.add_flag("--json", g_shared.json, "Print machine-readable JSON")->group(group);
     app.add_option("--slot", g_shared.slot, "Slot number (4: the information file)")
-        ->check(CLI::Range(0u, kMaxSlot))
+        ->check(CLI::Range(0u, unsigned(kInfoFileSlot)))
         ->group(group);
 }
 
 void BindCommand(CLI::App& cmd, unsigned reads, std::function<void()> run, unsigned needs) {
-    cmd.footer(SharedFlagsFooter(reads));
+    cmd.footer(SharedFlagsFooter(reads, needs));
     cmd.callback([&cmd, reads, needs, run = std::move(run)] {
         CheckSharedFlags(cmd, reads, needs);
         run();
