@@ -8,7 +8,7 @@
 // CRequest's own On* routines): it ends the request exactly once (completes,
 // pends, queues or sends it down) and returns that status, or it leaves the
 // request untouched and returns STATUS_NOT_IMPLEMENTED so that the next stage
-// decides. After a request has been ended, its object is gone.
+// decides. Once a request is completed or sent down, its object is gone.
 #pragma once
 
 #include "Utils.h"
@@ -65,9 +65,10 @@ struct DRIVER_CONFIG {
 extern const DRIVER_CONFIG g_DriverConfig;
 
 // ---- requests ------------------------------------------------------------------
-// Runs where the lower driver completes the IRP, at up to DISPATCH_LEVEL. It owns the request:
-// it completes or deletes it and returns STATUS_MORE_PROCESSING_REQUIRED, or it returns another
-// status to let completion go on up (and must then have let go of the request, ReleaseAndDelete).
+// Runs where the lower driver completes the IRP, at up to DISPATCH_LEVEL, and owns the request
+// then (unless a caller waiting for it keeps it, as Forward does). STATUS_MORE_PROCESSING_REQUIRED
+// stops completion: the IRP is the driver's again, to complete or free. Any other status lets
+// completion go on up, after the routine has let go of the request (ReleaseAndDelete).
 typedef NTSTATUS (*PREQUEST_COMPLETION)(CRequest* request, CDeviceObject* device, PVOID context);
 
 // One per IRP while the driver handles it; the only way the driver completes,
