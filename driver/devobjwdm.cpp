@@ -150,84 +150,127 @@ NTSTATUS CWDMDeviceObject::Forward(CRequest* request) {
     return request->Irp()->IoStatus.Status;
 }
 
-NTSTATUS CWDMDeviceObject::HandleRemove(CRequest* request) {
+// What becomes of a PnP request. Each minor function only decides it; OnPnp
+// then sends the request on or completes it in one place.
+enum PNP_DISPOSITION : ULONG {
+    PNP_COMPLETE,  // completed here with Status and Information
+    PNP_PASS_DOWN, // the lower drivers answer it
+    PNP_LAST_DOWN, // the removal: copied down, then this device goes
+};
+
+struct PNP_OUTCOME {
+    NTSTATUS Status;
+    ULONG_PTR Information;
+    PNP_DISPOSITION Disposition;
+    ULONG StateOnSuccess; // the PnP state the request leads to when Status is a success
+};
+
+NTSTATUS CWDMDeviceObject::StartAfterLowerDrivers(CRequest* request) {
+    NTSTATUS status = Forward(request);
+    if (!NT_SUCCESS(status))
+        return status;
+    // A removal that overtook the start leaves nothing to start.
+    if (m_uPnpState == PNP_NOT_PRESENT || m_uPnpState == PNP_SURPRISE_REMOVED)
+        return STATUS_UNSUCCESSFUL;
+    return OnStartDevice();
+}
+
+// Stops everything the device runs and withdraws its interface, before the
+// lower drivers hear of the removal. The IRP's status says the removal is
+// agreed to; it goes down unchanged.
+void CWDMDeviceObject::TearDownForRemoval(CRequest* request, bool surprise) {
     CancelWaitWake();
     FlushQueues();
-    m_RemoveLock.Wait();
-    OnRemove();
+    if (surprise) {
+        OnSurpriseRemoval();
+    } else {
+        m_RemoveLock.Wait(); // every admitted request has left
+        OnRemove();
+    }
     DisableInterface();
     request->Irp()->IoStatus.Status = STATUS_SUCCESS;
-    NTSTATUS status = request->CopyDown(m_pLowerDevice);
-    m_bDeleteAfterRequest = true;
-    m_uPnpState = PNP_NOT_PRESENT;
-    return status;
+}
+
+PNP_OUTCOME CWDMDeviceObject::DecidePnp(CRequest* request) {
+    PNP_OUTCOME outcome{STATUS_SUCCESS, 0, PNP_COMPLETE, m_uPnpState};
+    switch (request->Stack()->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        outcome.Status = StartAfterLowerDrivers(request);
+        outcome.StateOnSuccess = PNP_STARTED;
+        break;
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        outcome.Status = OnQueryRemove() ? Forward(request) : STATUS_DEVICE_BUSY;
+        outcome.StateOnSuccess = PNP_REMOVE_PENDING;
+        break;
+    case IRP_MN_REMOVE_DEVICE:
+        TearDownForRemoval(request, false);
+        outcome.Disposition = PNP_LAST_DOWN;
+        break;
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        OnCancelRemove();
+        outcome.Status = Forward(request);
+        outcome.StateOnSuccess = PNP_STARTED;
+        break;
+    case IRP_MN_STOP_DEVICE:
+        OnStop();
+        FlushQueues();
+        outcome.Status = Forward(request);
+        outcome.StateOnSuccess = PNP_ADDED;
+        break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+        outcome.Status = OnQueryStop() ? Forward(request) : STATUS_DEVICE_BUSY;
+        outcome.StateOnSuccess = PNP_STOP_PENDING;
+        break;
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        OnCancelStop();
+        outcome.Status = Forward(request);
+        outcome.StateOnSuccess = PNP_STARTED;
+        break;
+    case IRP_MN_QUERY_CAPABILITIES:
+        if (!WantsSurpriseRemovalOK()) {
+            outcome.Disposition = PNP_PASS_DOWN;
+            break;
+        }
+        outcome.Status = Forward(request);
+        if (NT_SUCCESS(outcome.Status))
+            request->Stack()->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = TRUE;
+        outcome.Information = request->Irp()->IoStatus.Information;
+        break;
+    case IRP_MN_SURPRISE_REMOVAL:
+        TearDownForRemoval(request, true);
+        outcome.Disposition = PNP_PASS_DOWN;
+        outcome.StateOnSuccess = PNP_SURPRISE_REMOVED;
+        break;
+    default:
+        outcome.Disposition = PNP_PASS_DOWN;
+        break;
+    }
+    return outcome;
 }
 
 NTSTATUS CWDMDeviceObject::OnPnp(ULONG, CRequest* request) {
     DrvTrace("CWDMDeviceObject::PnPHandler %I", request->Irp());
-    if (m_uPnpState == PNP_NOT_PRESENT)
-        return request->CompleteRequest(STATUS_DELETE_PENDING);
-    PIO_STACK_LOCATION stack = request->Stack();
+    PNP_OUTCOME outcome = m_uPnpState == PNP_NOT_PRESENT
+                              ? PNP_OUTCOME{STATUS_DELETE_PENDING, 0, PNP_COMPLETE, PNP_NOT_PRESENT}
+                              : DecidePnp(request);
+    // Before the request leaves: whoever it reaches next sees the new state.
+    if (NT_SUCCESS(outcome.Status))
+        m_uPnpState = outcome.StateOnSuccess;
     NTSTATUS status;
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        status = Forward(request);
-        if (NT_SUCCESS(status))
-            status = (m_uPnpState != PNP_NOT_PRESENT && m_uPnpState != PNP_SURPRISE_REMOVED)
-                         ? OnStartDevice()
-                         : STATUS_UNSUCCESSFUL;
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_STARTED;
-        return request->CompleteRequest(status);
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-        status = OnQueryRemove() ? Forward(request) : STATUS_DEVICE_BUSY;
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_REMOVE_PENDING;
-        return request->CompleteRequest(status);
-    case IRP_MN_REMOVE_DEVICE:
-        return HandleRemove(request);
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-        OnCancelRemove();
-        status = Forward(request);
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_STARTED;
-        return request->CompleteRequest(status);
-    case IRP_MN_STOP_DEVICE:
-        OnStop();
-        FlushQueues();
-        status = Forward(request);
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_ADDED;
-        return request->CompleteRequest(status);
-    case IRP_MN_QUERY_STOP_DEVICE:
-        status = OnQueryStop() ? Forward(request) : STATUS_DEVICE_BUSY;
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_STOP_PENDING;
-        return request->CompleteRequest(status);
-    case IRP_MN_CANCEL_STOP_DEVICE:
-        OnCancelStop();
-        status = Forward(request);
-        if (NT_SUCCESS(status))
-            m_uPnpState = PNP_STARTED;
-        return request->CompleteRequest(status);
-    case IRP_MN_QUERY_CAPABILITIES:
-        if (!WantsSurpriseRemovalOK())
-            return request->PassDown(m_pLowerDevice);
-        status = Forward(request);
-        if (NT_SUCCESS(status))
-            stack->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = TRUE;
-        return request->CompleteRequest(status, request->Irp()->IoStatus.Information);
-    case IRP_MN_SURPRISE_REMOVAL:
-        CancelWaitWake();
-        FlushQueues();
-        OnSurpriseRemoval();
-        DisableInterface();
-        m_uPnpState = PNP_SURPRISE_REMOVED;
-        request->Irp()->IoStatus.Status = STATUS_SUCCESS;
-        return request->PassDown(m_pLowerDevice);
+    switch (outcome.Disposition) {
+    case PNP_PASS_DOWN:
+        status = request->PassDown(m_pLowerDevice);
+        break;
+    case PNP_LAST_DOWN:
+        status = request->CopyDown(m_pLowerDevice);
+        m_bDeleteAfterRequest = true;
+        m_uPnpState = PNP_NOT_PRESENT;
+        break;
     default:
-        return request->PassDown(m_pLowerDevice);
+        status = request->CompleteRequest(outcome.Status, outcome.Information);
+        break;
     }
+    return status;
 }
 
 NTSTATUS CWDMDeviceObject::OnSystemControl(ULONG, CRequest* request) {

@@ -4,6 +4,8 @@
 // Environment: kernel mode, PASSIVE_LEVEL (the dispatch routine's thread).
 #include "GenUsb.h"
 
+#include "byte_order.h"
+
 namespace {
 
 typedef NTSTATUS (*PGENERIC_HANDLER)(CGenUsbDevice* device, CRequest* request, PUCHAR buffer,
@@ -15,10 +17,6 @@ struct GENERIC_CODE {
     ULONG MinimumOutput;
     PGENERIC_HANDLER Handler;
 };
-
-USHORT Word(const UCHAR* p) {
-    return static_cast<USHORT>(p[0] | p[1] << 8);
-}
 
 // The pipe a handle opened by endpoint name carries; null for every other handle.
 CUSBPipeInfo* PipeOfHandle(CRequest* request) {
@@ -43,7 +41,7 @@ NTSTATUS AbortPipe(CGenUsbDevice*, CRequest* request, PUCHAR, ULONG, ULONG, ULON
 NTSTATUS VendorIn(CGenUsbDevice* device, CRequest*, PUCHAR buffer, ULONG, ULONG outputLength,
                   ULONG_PTR* information) {
     UCHAR request = buffer[0];
-    USHORT value = Word(buffer + 2), index = Word(buffer + 4);
+    USHORT value = qv70::GetLe16(buffer + 2), index = qv70::GetLe16(buffer + 4);
     ULONG received = 0;
     NTSTATUS status = device->VendorRequest(true, request, value, index, buffer, outputLength, &received);
     *information = received;
@@ -51,7 +49,7 @@ NTSTATUS VendorIn(CGenUsbDevice* device, CRequest*, PUCHAR buffer, ULONG, ULONG 
 }
 
 NTSTATUS VendorOut(CGenUsbDevice* device, CRequest*, PUCHAR buffer, ULONG inputLength, ULONG, ULONG_PTR*) {
-    return device->VendorRequest(false, buffer[0], Word(buffer + 2), Word(buffer + 4),
+    return device->VendorRequest(false, buffer[0], qv70::GetLe16(buffer + 2), qv70::GetLe16(buffer + 4),
                                  buffer + GENUSB_VENDOR_HEADER_SIZE, inputLength - GENUSB_VENDOR_HEADER_SIZE,
                                  nullptr);
 }

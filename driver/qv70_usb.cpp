@@ -5,6 +5,7 @@
 // Environment: kernel mode, PASSIVE_LEVEL.
 #include "qv70_usb.h"
 
+#include "byte_order.h"
 #include "qv70_ioctl.h"
 
 namespace {
@@ -132,12 +133,11 @@ NTSTATUS CQv70UsbDevice::OpenFileOnUnit(PFILE_OBJECT, const CAnsiString& name) {
         return status;
     if (received != wanted)
         return STATUS_UNSUCCESSFUL;
-    status = StatusOfVerdict(static_cast<USHORT>(reply[0] | reply[1] << 8));
+    status = StatusOfVerdict(qv70::GetLe16(reply));
     if (!NT_SUCCESS(status))
         return status;
     m_wPacketFill = 0;
-    m_dwFileSize =
-        reading ? static_cast<ULONG>(reply[2] | reply[3] << 8 | reply[4] << 16 | reply[5] << 24) : 0;
+    m_dwFileSize = reading ? qv70::GetLe32(reply + 2) : 0;
     return STATUS_SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 // cancellation, whichever comes second.
 #include "qv70_usb.h"
 
+#include "byte_order.h"
+
 namespace {
 
 enum : LONG {
@@ -53,7 +55,7 @@ NTSTATUS CQv70UsbDevice::ReadStatusWord(USHORT* word) {
         return status;
     if (received != sizeof reply)
         return STATUS_UNSUCCESSFUL;
-    *word = static_cast<USHORT>(reply[0] | reply[1] << 8);
+    *word = qv70::GetLe16(reply);
     return STATUS_SUCCESS;
 }
 

@@ -7,9 +7,15 @@
 // Environment: kernel mode, PASSIVE_LEVEL (the caller's thread).
 #include "qv70_usb.h"
 
+#include "byte_order.h"
 #include "qv70_ioctl.h"
 
 namespace {
+
+using qv70::GetLe16;
+using qv70::GetLe32;
+using qv70::PutLe16;
+using qv70::PutLe32;
 
 constexpr ULONG kAny = 0;
 
@@ -29,19 +35,6 @@ struct UNIT_CODE {
     ULONG MinimumOutput;
     PUNIT_HANDLER Handler;
 };
-
-USHORT Word(const UCHAR* p) {
-    return static_cast<USHORT>(p[0] | p[1] << 8);
-}
-
-ULONG Dword(const UCHAR* p) {
-    return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
-}
-
-void PutWord(PUCHAR p, USHORT value) {
-    p[0] = static_cast<UCHAR>(value);
-    p[1] = static_cast<UCHAR>(value >> 8);
-}
 
 // A request that answers exactly `length` bytes, copied to the output only when all of them came.
 NTSTATUS FixedRead(UNIT_CALL& call, UCHAR request, ULONG length) {
@@ -76,12 +69,12 @@ NTSTATUS Command(UNIT_CALL& call) {
 NTSTATUS GetSlotEntry(UNIT_CALL& call) {
     UCHAR entry[kQv70DirEntryBytes];
     ULONG received = 0;
-    NTSTATUS status =
-        call.Device->VendorIn(QV70_RQ_GET_SLOT_ENTRY, Word(call.Buffer), 0, entry, sizeof entry, &received);
+    NTSTATUS status = call.Device->VendorIn(QV70_RQ_GET_SLOT_ENTRY, GetLe16(call.Buffer), 0, entry,
+                                            sizeof entry, &received);
     if (!NT_SUCCESS(status))
         return status;
     if (received == sizeof entry) {
-        PutWord(call.Buffer, kQv70SlotEntryMarker);
+        PutLe16(call.Buffer, kQv70SlotEntryMarker);
         RtlCopyMemory(call.Buffer + 2, entry, sizeof entry);
         call.Information = kQv70SlotEntryReplyBytes;
         return STATUS_SUCCESS;
@@ -107,9 +100,8 @@ NTSTATUS EndWrite(UNIT_CALL& call) {
 NTSTATUS GetFileSize(UNIT_CALL& call) {
     if (call.Device->m_wFileMode != QV70_FILE_READ)
         return STATUS_ACCESS_DENIED;
-    ULONG size = call.Device->m_dwFileSize;
-    RtlCopyMemory(call.Buffer, &size, sizeof size);
-    call.Information = sizeof size;
+    PutLe32(call.Buffer, call.Device->m_dwFileSize);
+    call.Information = kQv70DwordRecordBytes;
     return STATUS_SUCCESS;
 }
 
@@ -137,14 +129,14 @@ NTSTATUS Format(UNIT_CALL& call) {
 
 NTSTATUS SetMode(UNIT_CALL& call) {
     ULONG received = 0;
-    NTSTATUS status = call.Device->VendorIn(QV70_RQ_SET_MODE, Word(call.Buffer), 0, call.Buffer,
+    NTSTATUS status = call.Device->VendorIn(QV70_RQ_SET_MODE, GetLe16(call.Buffer), 0, call.Buffer,
                                             kQv70WordRecordBytes, &received);
     call.Information = NT_SUCCESS(status) ? received : 0;
     return status;
 }
 
 NTSTATUS ReadRange(UNIT_CALL& call) {
-    ULONG start = Dword(call.Buffer);
+    ULONG start = GetLe32(call.Buffer);
     ULONG length = call.OutputLength;
     if (length == 0 || start >= kQv70ReadRangeLimit || length >= kQv70ReadRangeLimit - start)
         return STATUS_INVALID_PARAMETER;
@@ -159,7 +151,7 @@ NTSTATUS ReadRange(UNIT_CALL& call) {
 }
 
 NTSTATUS ReadPage(UNIT_CALL& call) {
-    ULONG page = Dword(call.Buffer);
+    ULONG page = GetLe32(call.Buffer);
     UCHAR word[2] = {0xFF, 0xFF}; // passed through, not examined
     ULONG received = 0;
     NTSTATUS status = call.Device->VendorIn(QV70_RQ_READ_PAGE, static_cast<USHORT>(page),
@@ -178,14 +170,14 @@ NTSTATUS ReadPage(UNIT_CALL& call) {
 }
 
 NTSTATUS WritePageWith(UNIT_CALL& call, UCHAR request) {
-    ULONG page = Dword(call.Buffer);
+    ULONG page = GetLe32(call.Buffer);
     UCHAR word[2] = {0xFF, 0xFF};
     ULONG received = 0;
     NTSTATUS status = call.Device->VendorIn(request, static_cast<USHORT>(page),
                                             static_cast<USHORT>(page >> 16), word, sizeof word, &received);
     if (!NT_SUCCESS(status))
         return status;
-    if (Word(word) != 0) {
+    if (GetLe16(word) != 0) {
         RtlCopyMemory(call.Buffer, word, sizeof word);
         call.Information = sizeof word;
         return STATUS_UNSUCCESSFUL;
@@ -200,7 +192,7 @@ NTSTATUS WritePageWith(UNIT_CALL& call, UCHAR request) {
     status = call.Device->ReadStatusWord(&result);
     if (!NT_SUCCESS(status))
         return status;
-    PutWord(call.Buffer, result);
+    PutLe16(call.Buffer, result);
     call.Information = sizeof result;
     return STATUS_SUCCESS;
 }
@@ -214,7 +206,7 @@ NTSTATUS WritePageAlt(UNIT_CALL& call) {
 }
 
 NTSTATUS EraseBlock(UNIT_CALL& call) {
-    USHORT block = static_cast<USHORT>(Dword(call.Buffer)); // the unit takes the low 16 bits only
+    USHORT block = static_cast<USHORT>(GetLe32(call.Buffer)); // the unit takes the low 16 bits only
     UCHAR word[2] = {0xFF, 0xFF};
     ULONG received = 0;
     NTSTATUS status = call.Device->VendorIn(QV70_RQ_ERASE_BLOCK, block, 0, word, sizeof word, &received);

@@ -74,7 +74,7 @@ public:
                               (in ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK, 0, request, 0,
                               0, buffer ? buffer : word, nullptr, buffer ? length : 2, nullptr);
         Call(m_pdo, &urb);
-        return uint16_t(word[0] | word[1] << 8);
+        return qv70::GetLe16(word);
     }
     ULONG Bulk(uint8_t address, void* buffer, ULONG length) {
         URB urb;

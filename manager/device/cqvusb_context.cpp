@@ -1,5 +1,7 @@
 #include "cqvusb.h"
 
+#include "byte_order.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -54,8 +56,7 @@ std::string DisplayNameOfEntry(const BYTE entry[32]) {
 }
 
 std::uint32_t SizeOfEntry(const BYTE entry[32]) {
-    return std::uint32_t(entry[28]) | std::uint32_t(entry[29]) << 8 | std::uint32_t(entry[30]) << 16 |
-           std::uint32_t(entry[31]) << 24;
+    return GetLe32(entry + 28);
 }
 
 bool IsSafeUnitFileName(const std::string& name) {

@@ -3,6 +3,7 @@
 // be stopped half way).
 #include "cqvusb.h"
 
+#include "byte_order.h"
 #include "device_ref.h"
 #include "ui_port.h"
 
@@ -40,7 +41,7 @@ bool CQVUsb::FormatMedia(bool* cancelled) {
     BYTE id[6] = {};
     if (!device->Open(Context().deviceIndex) || !device->GetMediaId(id))
         return false;
-    const std::uint32_t blocks = std::uint32_t(id[4]) | std::uint32_t(id[5]) << 8;
+    const std::uint32_t blocks = GetLe16(id + 4);
     if (device->StartFormat() != ERROR_CONTINUE) {
         device->Close();
         return false;

@@ -1,5 +1,6 @@
 #include "wave_parse.h"
 
+#include "byte_order.h"
 #include "posix_file.h"
 
 #include <cerrno>
@@ -16,13 +17,6 @@ constexpr std::uint64_t kRiffHeaderBytes = 12;
 constexpr std::uint64_t kFmtFieldBytes = 24; // "fmt " header + the fields WaveInfo keeps
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFF;
 
-std::uint16_t Le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 bool IdIs(const unsigned char* p, const char* id) {
     return std::memcmp(p, id, 4) == 0;
 }
@@ -46,13 +40,13 @@ WaveFault OpenFault(int error) {
 
 void StoreFmtFields(const unsigned char* f, WaveInfo& info) {
     std::memcpy(info.fmtChunkId, f, 4);
-    info.fmtChunkSize = Le32(f + 4);
-    info.formatTag = Le16(f + 8);
-    info.channels = Le16(f + 10);
-    info.sampleRate = Le32(f + 12);
-    info.byteRate = Le32(f + 16);
-    info.blockAlign = Le16(f + 20);
-    info.bitsPerSample = Le16(f + 22);
+    info.fmtChunkSize = GetLe32(f + 4);
+    info.formatTag = GetLe16(f + 8);
+    info.channels = GetLe16(f + 10);
+    info.sampleRate = GetLe32(f + 12);
+    info.byteRate = GetLe32(f + 16);
+    info.blockAlign = GetLe16(f + 20);
+    info.bitsPerSample = GetLe16(f + 22);
 }
 
 // Walks the chunks after the RIFF header.  Positions are 64-bit and every
@@ -66,7 +60,7 @@ WaveFault WalkChunks(int fd, std::uint64_t fileSize, WaveInfo& info) {
         unsigned char header[kChunkHeaderBytes];
         if (pos + kChunkHeaderBytes > fileSize || !ReadFully(fd, header, sizeof header, off_t(pos)))
             return WaveFault::TruncatedChunkHeader;
-        const std::uint32_t size = Le32(header + 4);
+        const std::uint32_t size = GetLe32(header + 4);
         if (IdIs(header, "fmt ")) {
             if (size < kWaveMinFmtChunkSize)
                 return WaveFault::FmtChunkTooShort;
@@ -113,7 +107,7 @@ WaveFault ParseWaveFileEx(const std::string& path, WaveInfo& info) {
     if (!IdIs(riff, "RIFF") || !IdIs(riff + 8, "WAVE"))
         return WaveFault::NotRiffWave;
     // Against file size + 8, as stored files have always been judged.
-    info.riffSizeTooLarge = Le32(riff + 4) > fileSize + 8;
+    info.riffSizeTooLarge = GetLe32(riff + 4) > fileSize + 8;
 
     if (const WaveFault f = WalkChunks(fd.Get(), fileSize, info); f != WaveFault::None)
         return f;

@@ -1,5 +1,6 @@
 #include "wave_write.h"
 
+#include "byte_order.h"
 #include "posix_file.h"
 #include "wave_parse.h"
 #include "wave_validate.h"
@@ -22,30 +23,21 @@ namespace {
 constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFF;
 constexpr std::uint32_t kRiffSizeOverData = kCanonicalHeaderBytes - 8; // 36
 
-void Put16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 std::array<unsigned char, kCanonicalHeaderBytes> CanonicalHeader(const WaveInfo& fmt,
                                                                  std::uint32_t dataSize) {
     std::array<unsigned char, kCanonicalHeaderBytes> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    Put32(&h[4], dataSize + kRiffSizeOverData);
+    PutLe32(&h[4], dataSize + kRiffSizeOverData);
     std::memcpy(&h[8], "WAVEfmt ", 8);
-    Put32(&h[16], kWaveMinFmtChunkSize);
-    Put16(&h[20], fmt.formatTag);
-    Put16(&h[22], fmt.channels);
-    Put32(&h[24], fmt.sampleRate);
-    Put32(&h[28], fmt.byteRate);
-    Put16(&h[32], fmt.blockAlign);
-    Put16(&h[34], fmt.bitsPerSample);
+    PutLe32(&h[16], kWaveMinFmtChunkSize);
+    PutLe16(&h[20], fmt.formatTag);
+    PutLe16(&h[22], fmt.channels);
+    PutLe32(&h[24], fmt.sampleRate);
+    PutLe32(&h[28], fmt.byteRate);
+    PutLe16(&h[32], fmt.blockAlign);
+    PutLe16(&h[34], fmt.bitsPerSample);
     std::memcpy(&h[36], "data", 4);
-    Put32(&h[40], dataSize);
+    PutLe32(&h[40], dataSize);
     return h;
 }
 

@@ -1,5 +1,6 @@
 // qv70 info show as a user runs it: text, JSON, exit codes, reasons.
 #include "run_process.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,14 +34,6 @@ const std::string kFile = "QV-70series information file 1980\r\n"
 
 class InfoShow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::path(QV70_TEST_TMP) / ("cli_info_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const fs::path p = m_dir / name;
         std::ofstream(p, std::ios::binary) << bytes;
@@ -50,7 +43,8 @@ protected:
         return RunProcess("env -u QV70_ANSI_CODEPAGE " + ShellQuote(QV70_CLI) + " info show " + args);
     }
 
-    fs::path m_dir;
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP};
+    fs::path m_dir = m_scratch.Path();
 };
 
 } // namespace

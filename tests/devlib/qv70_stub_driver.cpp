@@ -5,6 +5,7 @@
 #include "nt_kernel.h"
 #include "qv70_ioctl.h"
 #include "qv70_stub_script.h"
+#include "wdm_stub.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,79 +13,15 @@
 
 namespace {
 
-struct DeviceExtension {
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING interfaceName;
-};
+using qv70::test::WdmStubComplete;
 
 Qv70StubScript g_script;
-
-DeviceExtension* Ext(PDEVICE_OBJECT device) {
-    return static_cast<DeviceExtension*>(device->DeviceExtension);
-}
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS SignalEvent(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(PDEVICE_OBJECT device, PIRP irp) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, SignalEvent, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(Ext(device)->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
-
-NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
-    DeviceExtension* ext = Ext(device);
-    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
-    case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(device, irp);
-        if (NT_SUCCESS(status))
-            status = IoSetDeviceInterfaceState(&ext->interfaceName, TRUE);
-        return Complete(irp, status);
-    }
-    case IRP_MN_SURPRISE_REMOVAL:
-        IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
-        break;
-    case IRP_MN_REMOVE_DEVICE: {
-        IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
-        IoSkipCurrentIrpStackLocation(irp);
-        const NTSTATUS status = IoCallDriver(ext->lower, irp);
-        RtlFreeUnicodeString(&ext->interfaceName);
-        IoDetachDevice(ext->lower);
-        IoDeleteDevice(device);
-        return status;
-    }
-    default:
-        break;
-    }
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(ext->lower, irp);
-}
-
-NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(Ext(device)->lower, irp);
-}
 
 NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ++g_script.creates;
     if (g_script.openHandles > 0)
-        return Complete(irp, STATUS_DEVICE_BUSY);
+        return WdmStubComplete(irp, STATUS_DEVICE_BUSY);
     ANSI_STRING name{};
     RtlUnicodeStringToAnsiString(&name, &stack->FileObject->FileName, TRUE);
     std::snprintf(g_script.lastFileName, sizeof g_script.lastFileName, "%s", name.Buffer ? name.Buffer : "");
@@ -95,13 +32,13 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
     const NTSTATUS status = g_script.lastFileName[0] ? g_script.createStatus : STATUS_SUCCESS;
     if (NT_SUCCESS(status))
         ++g_script.openHandles;
-    return Complete(irp, status);
+    return WdmStubComplete(irp, status);
 }
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp) {
     if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CLOSE && g_script.openHandles > 0)
         --g_script.openHandles;
-    return Complete(irp, STATUS_SUCCESS);
+    return WdmStubComplete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS DispatchReadWrite(PDEVICE_OBJECT, PIRP irp) {
@@ -116,7 +53,7 @@ NTSTATUS DispatchReadWrite(PDEVICE_OBJECT, PIRP irp) {
     }
     if (!read)
         g_script.bytesWritten += done;
-    return Complete(irp, STATUS_SUCCESS, done);
+    return WdmStubComplete(irp, STATUS_SUCCESS, done);
 }
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
@@ -135,36 +72,23 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
         const UCHAR word = buffer[0];
         if (word < 64 && g_script.commandSet[word]) {
             std::memcpy(buffer, &g_script.commandReply[word], 2);
-            return Complete(irp, STATUS_SUCCESS, 2);
+            return WdmStubComplete(irp, STATUS_SUCCESS, 2);
         }
     }
     const int slot = Qv70StubSlot(code);
     if (slot < 0 || slot >= 16 || !g_script.replies[slot].set)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return WdmStubComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     const Qv70StubReply& reply = g_script.replies[slot];
     const ULONG info = std::min<ULONG>(reply.info, out);
     if (info)
         std::memcpy(buffer, reply.bytes, info);
-    return Complete(irp, reply.status, NT_SUCCESS(reply.status) ? info : 0);
+    return WdmStubComplete(irp, reply.status, NT_SUCCESS(reply.status) ? info : 0);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT device;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceExtension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_AUTOGENERATED_DEVICE_NAME, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    DeviceExtension* ext = Ext(device);
     const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
-    status = IoRegisterDeviceInterface(pdo, &unitClass, nullptr, &ext->interfaceName);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(device);
-        return status;
-    }
-    ext->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    device->Flags |= DO_DIRECT_IO;
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return qv70::test::WdmStubAddDevice(driver, pdo, unitClass, sizeof(qv70::test::WDM_STUB_EXTENSION),
+                                        DO_DIRECT_IO, nullptr);
 }
 
 void Unload(PDRIVER_OBJECT) {}
@@ -178,8 +102,8 @@ DRIVER_ENTRY_EXPORT Qv70StubScript* Qv70StubScriptOf() {
 DRIVER_ENTRY_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = Unload;
-    driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driver->MajorFunction[IRP_MJ_PNP] = qv70::test::WdmStubDispatchPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = qv70::test::WdmStubDispatchPower;
     driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchClose;

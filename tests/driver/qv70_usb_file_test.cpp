@@ -3,6 +3,7 @@
 // transfer as a failure, never as a short success; a pending read can be
 // cancelled; a unit pulled during a transfer leaves nothing behind.
 #include "qv70_usb_fixture.h"
+#include "scoped_env.h"
 
 #include "usb_bus.h"
 
@@ -217,7 +218,7 @@ TEST_F(Qv70UsbDriver, ClosingTheHandleEndsAPendingRead) {
 }
 
 TEST_F(Qv70UsbDriver, PullingTheUnitDuringATransferFailsItAndLeavesNothingBehind) {
-    setenv("QV70_DRIVER_TRACE", "1", 1);
+    const qv70::test::ScopedEnv trace("QV70_DRIVER_TRACE", "1");
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     HANDLE handle = nullptr;
     ASSERT_EQ(Open("GONE.WAV", GENERIC_WRITE, &handle), STATUS_SUCCESS);
@@ -230,12 +231,11 @@ TEST_F(Qv70UsbDriver, PullingTheUnitDuringATransferFailsItAndLeavesNothingBehind
     ::testing::internal::CaptureStderr();
     Unplug();
     NtIoClose(handle); // the last handle: the device goes, and the driver with it
-    const std::string trace = ::testing::internal::GetCapturedStderr();
-    unsetenv("QV70_DRIVER_TRACE");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(NtQueryDeviceState(id), NtDeviceState::Removed);
     EXPECT_TRUE(NtLoadedDrivers().empty());
-    EXPECT_EQ(trace.find("Memory leaks"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("Unloading..."), std::string::npos);
+    EXPECT_EQ(printed.find("Memory leaks"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unloading..."), std::string::npos);
 }
 
 TEST_F(Qv70UsbDriver, PullingTheUnitEndsAPendingRead) {

@@ -2,6 +2,8 @@
 // that open the unit and send requests through the stand-in I/O manager.
 #include "qv70_usb_fixture.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -248,7 +250,8 @@ std::vector<uint8_t> Dword(uint32_t value) {
 }
 
 uint16_t WordAt(const std::vector<uint8_t>& bytes, size_t offset) {
-    return uint16_t(bytes.at(offset) | bytes.at(offset + 1) << 8);
+    (void)bytes.at(offset + 1); // a reply too short for the word throws, and fails the test
+    return GetLe16(bytes.data() + offset);
 }
 
 } // namespace qv70::driver::test

@@ -8,14 +8,18 @@
 #include "short_name.h"
 
 #include <cstring>
+#include <optional>
 
 namespace qv70::unitsim::test {
 namespace {
 
 class Card : public ::testing::Test {
 protected:
+    // Table tests call it again for each case: a fresh folder and card each time.
     void SetUp() override {
-        m_dir = ScratchDir();
+        m_card.reset();
+        m_scratch.emplace(kScratchRoot);
+        m_dir = m_scratch->Path();
         m_path = (m_dir / "card.img").string();
         std::string error;
         ASSERT_TRUE(NandCard::CreateErased(m_path, *GeometryForSize(16), &error)) << error;
@@ -23,6 +27,7 @@ protected:
         ASSERT_TRUE(m_card) << error;
         ASSERT_TRUE(m_card->TryLock());
     }
+    std::optional<qv70::test::ScratchDir> m_scratch;
     std::filesystem::path m_dir;
     std::string m_path;
     std::unique_ptr<NandCard> m_card;

@@ -15,7 +15,8 @@ std::string Qv70(const std::string& args) {
 }
 
 TEST(SimCommand, InitWritesAConfigurationAndFormattedCards) {
-    const auto dir = ScratchDir() / "setup";
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const auto dir = std::filesystem::path(scratch.Path()) / "setup";
     const auto r =
         RunProcess(Qv70("sim init " + ShellQuote(dir.string()) + " --units 2 --model QV-70R --size 16"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -43,7 +44,8 @@ TEST(SimCommand, InitWritesAConfigurationAndFormattedCards) {
 }
 
 TEST(SimCommand, BadRequestsFailWithoutLeavingAConfiguration) {
-    const auto dir = ScratchDir();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     struct Case {
         const char* args;
         int exitCode;
@@ -64,7 +66,8 @@ TEST(SimCommand, BadRequestsFailWithoutLeavingAConfiguration) {
 }
 
 TEST(SimCommand, FatImageRefusesWhatIsNotAFormattedCard) {
-    const auto dir = ScratchDir();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     std::ofstream(dir / "junk.card") << "junk";
     const std::string out = (dir / "out.img").string();
     auto r =

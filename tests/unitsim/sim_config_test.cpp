@@ -89,7 +89,8 @@ TEST(SimConfig, UnreadableFileIsAnError) {
 }
 
 TEST(SimConfig, CardImagesAreCheckedAgainstTheirLine) {
-    const auto dir = ScratchDir();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     const std::string conf = (dir / "sim.conf").string();
     {
         std::ofstream(dir / "short.card") << "not a card";

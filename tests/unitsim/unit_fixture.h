@@ -1,6 +1,7 @@
 // A scratch folder and a simulated unit with a fresh card in it.
 #pragma once
 
+#include "scratch_dir.h"
 #include "sim_unit.h"
 #include "unit_host.h"
 
@@ -14,17 +15,8 @@
 
 namespace qv70::unitsim::test {
 
-inline std::filesystem::path ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    const auto dir = std::filesystem::path(QV70_TEST_TMP) / "unitsim" / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// The unit tests' scratch folders live under this root.
+inline const std::string kScratchRoot = QV70_TEST_TMP "/unitsim";
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -36,8 +28,6 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 class UnitFixture : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = ScratchDir(); }
-
     // Makes the unit (its card created and formatted) and starts it.
     SimUnit& MakeUnit(uint32_t sizeMb = 16, uint8_t model = 4, bool protect = false) {
         UnitConfig config;
@@ -58,7 +48,8 @@ protected:
     }
     std::string CardPath() const { return (m_dir / "unit.card").string(); }
 
-    std::filesystem::path m_dir;
+    qv70::test::ScratchDir m_scratch{kScratchRoot};
+    std::filesystem::path m_dir = m_scratch.Path();
     std::unique_ptr<SimUnit> m_unit;
     std::unique_ptr<UnitHost> m_host;
     uint64_t m_now = 0;

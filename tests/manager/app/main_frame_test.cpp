@@ -7,6 +7,7 @@
 #include "main_frame_rules.h"
 #include "program_exit.h"
 #include "qt_app_shell.h"
+#include "scratch_dir.h"
 #include "scripted_ui_port.h"
 
 #include <QAction>
@@ -120,7 +121,8 @@ TEST_F(MainFrameTest, DeviceChangesArriveThroughTheNotificationHub) {
 TEST(QtAppShellTest, StartsWithTitledFrameAndScreenshot) {
     test::QtApp();
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(QV70_TEST_TMP) / ("shell-" + std::to_string(::getpid()));
+    const test::ScratchDir scratch(QV70_TEST_TMP);
+    const fs::path root = scratch.Path();
     fs::create_directories(root / "lock");
     fs::create_directories(root / "tmp");
     SystemClock clock;
@@ -137,7 +139,6 @@ TEST(QtAppShellTest, StartsWithTitledFrameAndScreenshot) {
         test::SaveScreenshot(*frame, "main_frame");
         app.ExitInstance();
     }
-    fs::remove_all(root);
 }
 
 } // namespace
@@ -149,7 +150,8 @@ namespace {
 TEST(QtAppShellTest, IdlePassRunsInTheMainLoopButNotInsideADialog) {
     test::QtApp();
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(QV70_TEST_TMP) / ("idle-" + std::to_string(::getpid()));
+    const test::ScratchDir scratch(QV70_TEST_TMP);
+    const fs::path root = scratch.Path();
     fs::create_directories(root / "lock");
     fs::create_directories(root / "tmp");
     SystemClock clock;
@@ -180,7 +182,6 @@ TEST(QtAppShellTest, IdlePassRunsInTheMainLoopButNotInsideADialog) {
         EXPECT_FALSE(fs::exists(*copy));
         app.ExitInstance();
     }
-    fs::remove_all(root);
 }
 
 } // namespace

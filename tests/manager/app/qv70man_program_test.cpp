@@ -1,5 +1,6 @@
 // The QV70man program as a user starts it.
 #include "run_process.h"
+#include "scratch_dir.h"
 #include "single_instance.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(QV70manProgram, SecondInstanceEndsAtOnceWithoutAWindowOrMessage) {
-    const fs::path root = fs::path(QV70_TEST_TMP) / ("second-instance-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const test::ScratchDir scratch(QV70_TEST_TMP);
+    const fs::path root = scratch.Path();
     fs::permissions(root, fs::perms::owner_all);
     // This test is the first instance: it holds the program's lock.
     auto first = SingleInstanceLock::Acquire(root.string());
@@ -26,7 +26,6 @@ TEST(QV70manProgram, SecondInstanceEndsAtOnceWithoutAWindowOrMessage) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(fs::exists(root / "{A037826A-BB7D-4099-992F-3B0A817AC2DE}"));
-    fs::remove_all(root);
 }
 
 } // namespace
@@ -36,9 +35,8 @@ namespace qv70 {
 namespace {
 
 TEST(QV70manProgram, TerminationSignalEndsCleanlyAndRemovesTheWorkingFolder) {
-    const fs::path root = fs::path(QV70_TEST_TMP) / ("terminate-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const test::ScratchDir scratch(QV70_TEST_TMP);
+    const fs::path root = scratch.Path();
     fs::permissions(root, fs::perms::owner_all);
     const std::string folder = test::ShellQuote((root / "{A037826A-BB7D-4099-992F-3B0A817AC2DE}").string());
     // Waits (at most 60 s) for the running program's working folder, then
@@ -50,7 +48,6 @@ TEST(QV70manProgram, TerminationSignalEndsCleanlyAndRemovesTheWorkingFolder) {
         "kill -TERM $pid; wait $pid; echo \"exit $?\"; [ -e " + folder + " ] && echo left-behind; true";
     const test::ProcessResult result = test::RunProcess(script);
     EXPECT_EQ(result.output, "exit 0\n");
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The single-instance lock: one holder at a time, freed when its process ends
 // however it ends, never taken through a planted link.
+#include "scratch_dir.h"
 #include "single_instance.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,8 @@ namespace fs = std::filesystem;
 
 class SingleInstance : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::path(QV70_TEST_TMP) / ("single-instance-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    test::ScratchDir scratch{QV70_TEST_TMP};
+    fs::path folder = scratch.Path();
 };
 
 TEST_F(SingleInstance, SecondHolderIsRefusedUntilTheFirstLetsGo) {

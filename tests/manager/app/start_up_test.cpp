@@ -2,6 +2,7 @@
 // shell and the scripted UiPort.
 #include "qv70man_app.h"
 #include "registered_message.h"
+#include "scratch_dir.h"
 #include "scripted_ui_port.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,15 @@ public:
 class StartUp : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(QV70_TEST_TMP) / ("start-up-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         fs::create_directories(root / "lock");
         fs::create_directories(root / "tmp");
         places = {(root / "lock").string(), (root / "tmp").string()};
     }
-    void TearDown() override {
-        g_deleteIncompleteFiles = true;
-        fs::remove_all(root);
-    }
+    void TearDown() override { g_deleteIncompleteFiles = true; }
     fs::path WorkingPath() const { return root / "tmp" / WorkingFolder::kFolderName; }
 
-    fs::path root;
+    test::ScratchDir scratch{QV70_TEST_TMP};
+    fs::path root = scratch.Path();
     AppPlaces places;
     ScriptedUiPort ui;
     RecordingShell shell;

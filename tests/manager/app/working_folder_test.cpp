@@ -1,5 +1,6 @@
 // The working folder on a real temporary folder: private, refuses what others
 // planted, one sub-folder per copy, idle pass and exit clean-up.
+#include "scoped_env.h"
 #include "scratch_dir.h"
 #include "working_folder.h"
 
@@ -133,17 +134,13 @@ TEST_F(WorkingFolderTest, ExitKeepsTheSubFolderOfAProcessStillRunning) {
 }
 
 TEST(UserTempFolder, ComesFromTmpdir) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string restore = saved ? saved : "";
-    setenv("TMPDIR", "/some/where", 1);
+    test::ScopedEnv tmpdir("TMPDIR", "/some/where");
     EXPECT_EQ(UserTempFolder(), "/some/where");
     EXPECT_EQ(WorkingFolder().Path(), std::string("/some/where/") + WorkingFolder::kFolderName);
-    setenv("TMPDIR", "", 1);
+    tmpdir.Set("");
     EXPECT_EQ(UserTempFolder(), "/tmp");
-    unsetenv("TMPDIR");
+    tmpdir.Set(std::nullopt);
     EXPECT_EQ(UserTempFolder(), "/tmp");
-    if (saved)
-        setenv("TMPDIR", restore.c_str(), 1);
 }
 
 } // namespace

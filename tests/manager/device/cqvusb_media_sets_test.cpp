@@ -1,6 +1,7 @@
 // Default media sets: the choice of set, the sample disc, and the write of a
 // set with one overall progress bar.
 #include "cqvusb_fixture.h"
+#include "scoped_env.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,16 +105,15 @@ TEST_F(MediaSetWriteTest, StopsAtTheFirstFailingSlotAndKeepsEarlierFiles) {
 
 TEST_F(MediaSetWriteTest, InitWavefileWriteFromTheSimulatedDiscLeavesTheCwdAlone) {
     const fs::path cwd = fs::current_path();
-    setenv("QV70_SAMPLE_DISC", (scratch / "nodisc").c_str(), 1);
+    test::ScopedEnv sampleDisc("QV70_SAMPLE_DISC", scratch / "nodisc");
     ui.ExpectMessage("Set supplied CD-R.", Answer::No);
     CQVUsb::InitWavefileWrite();
     EXPECT_TRUE(device.log.empty());
 
-    setenv("QV70_SAMPLE_DISC", MakeDisc().c_str(), 1);
+    sampleDisc.Set(MakeDisc());
     context.unitPanel.model = "MC-70QV";
     ui.ExpectMessage("Data written correctly.", Answer::Ok);
     CQVUsb::InitWavefileWrite();
-    unsetenv("QV70_SAMPLE_DISC");
     EXPECT_EQ(fs::current_path(), cwd);
     EXPECT_EQ(device.slots[1]->name, "SIGN0025.WAV");
     EXPECT_EQ(device.slots[2]->name, "SIGN0020.WAV");
@@ -123,13 +123,12 @@ TEST_F(MediaSetWriteTest, InitWavefileWriteFromTheSimulatedDiscLeavesTheCwdAlone
 }
 
 TEST_F(MediaSetWriteTest, InitWavefileWriteReportsAFailedSet) {
-    setenv("QV70_SAMPLE_DISC", MakeDisc().c_str(), 1);
+    const test::ScopedEnv sampleDisc("QV70_SAMPLE_DISC", MakeDisc());
     context.unitPanel.model = "QV-70R";
     device.present = false;
     ui.ExpectMessage("Cannot find USB device.", Answer::Ok);
     ui.ExpectMessage("Failed to write data.", Answer::Ok);
     CQVUsb::InitWavefileWrite();
-    unsetenv("QV70_SAMPLE_DISC");
     EXPECT_EQ(ui.Progresses().back()->positions.back(), 0);
 }
 

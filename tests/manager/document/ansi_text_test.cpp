@@ -1,29 +1,27 @@
 // ANSI (Windows-1252 by default, another code page on request) to UTF-8 and back.
 #include "ansi_text.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 using namespace qv70;
 
 namespace {
 
-class CodePageSetting {
+// The code page the conversions use, for one scope.
+class CodePageSetting : public test::ScopedEnv {
 public:
-    explicit CodePageSetting(const char* value) {
-        if (value)
-            ::setenv("QV70_ANSI_CODEPAGE", value, 1);
-        else
-            ::unsetenv("QV70_ANSI_CODEPAGE");
-    }
-    ~CodePageSetting() { ::unsetenv("QV70_ANSI_CODEPAGE"); }
+    explicit CodePageSetting(const std::optional<std::string>& value)
+        : ScopedEnv("QV70_ANSI_CODEPAGE", value) {}
 };
 
 } // namespace
 
 TEST(AnsiText, Windows1252ByDefault) {
-    CodePageSetting setting(nullptr);
+    CodePageSetting setting(std::nullopt);
     struct Case {
         std::string ansi, utf8;
     };

@@ -2,6 +2,7 @@
 // every damaged file gives a defined result, never a read past its end.
 #include "info_file_reader.h"
 #include "info_file_writer.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -228,22 +229,14 @@ TEST(InfoFileReader, ModelAppliesOnlyWhenKnown) {
 
 class InfoFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::path(QV70_TEST_TMP) /
-                ("info_reader_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const auto path = m_dir / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     }
 
-    std::filesystem::path m_dir;
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP};
+    std::filesystem::path m_dir = m_scratch.Path();
 };
 
 TEST_F(InfoFileOnDisk, ParseUnitInformationFileResults) {

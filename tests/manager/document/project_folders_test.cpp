@@ -3,6 +3,8 @@
 #include "file_error_message.h"
 #include "project_folders.h"
 #include "replace_file.h"
+#include "scoped_env.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +23,9 @@ namespace {
 class ProjectFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(QV70_TEST_TMP) / ("project_folders_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
         fs::create_directories(m_dir / "A");
         fs::create_directories(m_dir / "B");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
     static std::string Read(const fs::path& p) {
@@ -37,7 +35,8 @@ protected:
         return s.str();
     }
 
-    fs::path m_dir;
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP};
+    fs::path m_dir = m_scratch.Path();
 };
 
 } // namespace
@@ -69,16 +68,12 @@ TEST(ProjectNames, FoldersAndRoot) {
     EXPECT_EQ(LastComponent("/a/b/"), "b");
     EXPECT_EQ(LastComponent("/"), "");
 
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string restore = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(DefaultProjectRoot(), "/data/home/QV70/PROJECT");
-    ::setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored, as the convention says
-    EXPECT_NE(DefaultProjectRoot().find("/.local/share/QV70/PROJECT"), std::string::npos);
-    if (saved)
-        ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+    {
+        test::ScopedEnv dataHome("XDG_DATA_HOME", "/data/home");
+        EXPECT_EQ(DefaultProjectRoot(), "/data/home/QV70/PROJECT");
+        dataHome.Set("relative"); // not absolute: ignored, as the convention says
+        EXPECT_NE(DefaultProjectRoot().find("/.local/share/QV70/PROJECT"), std::string::npos);
+    }
 
     EXPECT_EQ(FileErrorMessage(ENOENT, "/x/QV70.CSV"), "/x/QV70.CSV was not found.");
     EXPECT_EQ(FileErrorMessage(ENOSPC, "/x"), "Disk full while accessing /x.");

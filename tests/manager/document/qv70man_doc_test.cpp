@@ -4,6 +4,7 @@
 #include "document_texts.h"
 #include "info_file_writer.h"
 #include "qv70man_doc.h"
+#include "scratch_dir.h"
 #include "scripted_ui_port.h"
 #include "working_folder.h"
 
@@ -80,9 +81,6 @@ class Document : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedCwd = fs::current_path();
-        m_dir = fs::path(QV70_TEST_TMP) / ("document_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
         fs::create_directories(m_dir / "tmp");
         m_root = m_dir / "data" / "QV70" / "PROJECT";
         m_workingFolder = std::make_unique<WorkingFolder>((m_dir / "tmp").string());
@@ -93,7 +91,6 @@ protected:
         fs::current_path(m_savedCwd);
         m_doc.reset();
         m_workingFolder.reset();
-        fs::remove_all(m_dir);
         EXPECT_EQ(m_ui.Unanswered(), 0u);
     }
 
@@ -126,7 +123,8 @@ protected:
     std::vector<std::string> Messages() const { return m_ui.MessageTexts(); }
 
     fs::path m_savedCwd;
-    fs::path m_dir;
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP};
+    fs::path m_dir = m_scratch.Path();
     fs::path m_root;
     ScriptedUiPort m_ui;
     TestView m_view;

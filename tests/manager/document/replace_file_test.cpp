@@ -1,5 +1,6 @@
 // Saving replaces a file whole or not at all.
 #include "replace_file.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,8 @@ namespace {
 
 class ReplaceFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::path(QV70_TEST_TMP) / ("replace_file_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override {
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
-    }
+    // A test may leave the folder itself read-only.
+    void TearDown() override { fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add); }
     static std::string Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::ostringstream s;
@@ -35,7 +28,8 @@ protected:
         return static_cast<size_t>(std::distance(fs::directory_iterator(m_dir), {}));
     }
 
-    fs::path m_dir;
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP};
+    fs::path m_dir = m_scratch.Path();
 };
 
 } // namespace

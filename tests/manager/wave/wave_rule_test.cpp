@@ -2,6 +2,7 @@
 // the format, and when a clean copy is needed.
 #include "scratch_dir.h"
 #include "wave_bytes.h"
+#include "wave_fault_print.h"
 #include "wave_parse.h"
 #include "wave_validate.h"
 

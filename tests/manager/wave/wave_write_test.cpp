@@ -2,6 +2,7 @@
 #include "file_copy.h"
 #include "scratch_dir.h"
 #include "wave_bytes.h"
+#include "wave_fault_print.h"
 #include "wave_parse.h"
 #include "wave_validate.h"
 #include "wave_write.h"

@@ -2,6 +2,8 @@
 // replug at run time, a pulled cable ending in a PnP unplug, boot once.
 #include "usb_test_host.h"
 
+#include "scoped_env.h"
+#include "scratch_dir.h"
 #include "sim_unit.h"
 #include "usb_bus.h"
 
@@ -13,14 +15,7 @@
 namespace qv70::usb::test {
 namespace {
 
-std::filesystem::path Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto dir = std::filesystem::path(QV70_TEST_TMP) / "usb" /
-                     (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+const std::string kScratchRoot = QV70_TEST_TMP "/usb";
 
 std::string WriteConfig(const std::filesystem::path& dir, const std::string& text) {
     const auto path = dir / "sim.conf";
@@ -37,7 +32,8 @@ bool WaitForState(NtDeviceId id, NtDeviceState wanted) {
 }
 
 TEST(UsbPorts, UnitsOfAConfigurationFileArePluggedInOrder) {
-    const auto dir = Scratch();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     const int before = UsbPortCount();
     const std::string config = WriteConfig(dir, "unit model=QV-70R id=1 card=a.card size=16\n"
                                                 "unit model=QV-70A id=1\n");
@@ -56,7 +52,8 @@ TEST(UsbPorts, UnitsOfAConfigurationFileArePluggedInOrder) {
 }
 
 TEST(UsbPorts, ABadConfigurationPlugsNothing) {
-    const auto dir = Scratch();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     const int before = UsbPortCount();
     const std::string config = WriteConfig(dir, "unit id=1\nunit id=300\n");
     std::string error;
@@ -66,7 +63,8 @@ TEST(UsbPorts, ABadConfigurationPlugsNothing) {
 }
 
 TEST(UsbPorts, UnplugAndReplug) {
-    const auto dir = Scratch();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     qv70::unitsim::UnitConfig config;
     config.cardPath = (dir / "u.card").string();
     config.sizeMb = 16;
@@ -105,9 +103,10 @@ TEST(UsbPorts, APulledCableEndsInAnUnplug) {
 }
 
 TEST(UsbPorts, BootPlugsTheConfiguredUnitsOnce) {
-    const auto dir = Scratch();
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::filesystem::path dir = scratch.Path();
     const std::string config = WriteConfig(dir, "unit id=7\n");
-    setenv("QV70_SIM_CONFIG", config.c_str(), 1);
+    const qv70::test::ScopedEnv simConfig("QV70_SIM_CONFIG", config);
     const int before = UsbPortCount();
     std::string error;
     EXPECT_EQ(UsbBootSimulatedUnits(&error), STATUS_SUCCESS) << error;
@@ -115,7 +114,6 @@ TEST(UsbPorts, BootPlugsTheConfiguredUnitsOnce) {
     EXPECT_EQ(UsbBootSimulatedUnits(&error), STATUS_SUCCESS);
     EXPECT_EQ(UsbPortCount(), before + 1);
     EXPECT_EQ(UsbPortUnit(before)->Config().unitNumber, 7);
-    unsetenv("QV70_SIM_CONFIG");
     UsbUnplugPort(before);
 }
 

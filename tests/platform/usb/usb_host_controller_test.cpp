@@ -4,6 +4,7 @@
 #include "usb_test_host.h"
 
 #include "byte_order.h"
+#include "scratch_dir.h"
 #include "unit_protocol.h"
 
 #include "irp.h"
@@ -18,15 +19,6 @@ namespace {
 
 using namespace qv70::unitsim;
 
-std::filesystem::path Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto dir = std::filesystem::path(QV70_TEST_TMP) / "usb" /
-                     (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
     std::vector<uint8_t> v(n);
@@ -39,7 +31,7 @@ class UsbBus : public ::testing::Test {
 protected:
     void SetUp() override {
         UnitConfig config;
-        config.cardPath = (Scratch() / "unit.card").string();
+        config.cardPath = m_scratch / "unit.card";
         config.sizeMb = 16;
         config.unitNumber = 5;
         m_unit = std::shared_ptr<SimUnit>(SimUnit::Create(config));
@@ -82,6 +74,7 @@ protected:
         return data;
     }
 
+    qv70::test::ScratchDir m_scratch{QV70_TEST_TMP "/usb"};
     std::shared_ptr<SimUnit> m_unit;
     std::shared_ptr<UsbBusChild> m_child;
     std::unique_ptr<UsbTestHost> m_host;
