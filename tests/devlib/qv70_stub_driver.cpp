@@ -155,8 +155,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     if (!NT_SUCCESS(status))
         return status;
     DeviceExtension* ext = Ext(device);
-    const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
-    status = IoRegisterDeviceInterface(pdo, &unitClass, nullptr, &ext->interfaceName);
+    status = IoRegisterDeviceInterface(pdo, &kQv70DeviceInterfaceClass, nullptr, &ext->interfaceName);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
         return status;
