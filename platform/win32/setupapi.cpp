@@ -66,7 +66,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
         return Fail(ERROR_INVALID_PARAMETER);
     if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
         return Fail(ERROR_INVALID_USER_BUFFER);
-    if (!(*classGuid == set->interfaceClass) || memberIndex >= set->paths.size())
+    if (*classGuid != set->interfaceClass || memberIndex >= set->paths.size())
         return Fail(ERROR_NO_MORE_ITEMS);
     interfaceData->InterfaceClassGuid = set->interfaceClass;
     interfaceData->Flags = SPINT_ACTIVE;
