@@ -18,15 +18,15 @@ using DeviceInfoSetHolder = std::unique_ptr<void, DeviceInfoSetCloser>;
 } // namespace
 
 std::optional<std::string> FindUnitInterfacePath(DWORD deviceIndex) {
-    const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
-    HDEVINFO set = SetupDiGetClassDevsA(&unitClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = SetupDiGetClassDevsA(&kQv70DeviceInterfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return std::nullopt;
     const DeviceInfoSetHolder holder(set);
 
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &unitClass, deviceIndex, &interfaceData))
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kQv70DeviceInterfaceClass, deviceIndex, &interfaceData))
         return std::nullopt;
 
     // First call: the size only.

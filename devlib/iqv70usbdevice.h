@@ -13,7 +13,7 @@
 //   WORD   - a 16-bit value read from the unit.
 #pragma once
 
-#include "com_base.h"
+#include "unknwn.h"
 
 struct IQv70UsbDevice : IUnknown {
     // Control phase: Open ... Close.  One handle at a time; a control phase and

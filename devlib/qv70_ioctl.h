@@ -1,13 +1,15 @@
 // The wire format between the device library qv70dev (user mode) and the
 // driver QV70_USB (kernel mode): the device interface class, the control
 // codes, their input and output records, and the status words those records
-// carry.  Both sides include this header; it depends on <cstdint> only, so it
-// fits the stand-in kernel's types as well as the user-mode ones.
+// carry.  Both sides include this header; besides <cstdint> it needs only the
+// GUID, which kernel and user mode share.
 //
 // All control codes are METHOD_BUFFERED with FILE_ANY_ACCESS on device type
 // FILE_DEVICE_UNKNOWN (0x22).  Every multi-byte field is little-endian; the
 // records are packed, so their sizes are exactly the byte counts on the wire.
 #pragma once
+
+#include "guiddef.h"
 
 #include <bit>
 #include <cstddef>
@@ -19,21 +21,8 @@ static_assert(std::endian::native == std::endian::little,
 // ---------------------------------------------------------------------------
 // Device interface class: {9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}.  The driver
 // registers every unit under it; the library picks the n-th present one.
-//
-// The braced initializer fits any GUID declaration of the platform's layout
-// (the kernel's and the user-mode one), e.g.
-//   const GUID kClass = Qv70DeviceInterfaceClass<GUID>();
-#define QV70_DEVICE_INTERFACE_CLASS_INIT                                                                     \
-    {                                                                                                        \
-        0x9A0BD4EAu, 0xC6F9, 0x4314, {                                                                       \
-            0x8D, 0xB9, 0x46, 0xB2, 0xBB, 0x5B, 0xC1, 0xDB                                                   \
-        }                                                                                                    \
-    }
-
-template <class Guid>
-constexpr Guid Qv70DeviceInterfaceClass() {
-    return Guid QV70_DEVICE_INTERFACE_CLASS_INIT;
-}
+inline constexpr GUID kQv70DeviceInterfaceClass = {
+    0x9A0BD4EA, 0xC6F9, 0x4314, {0x8D, 0xB9, 0x46, 0xB2, 0xBB, 0x5B, 0xC1, 0xDB}};
 
 // The class as it appears in interface paths (upper case, with braces).
 inline constexpr char kQv70DeviceInterfaceClassText[] = "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}";

@@ -10,7 +10,7 @@
 // `Extra` is one more base the outermost class mixes in; NullStruct for none.
 #pragma once
 
-#include "com_base.h"
+#include "unknwn.h"
 
 #include <atomic>
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-const GUID kQv70Interface = Qv70DeviceInterfaceClass<GUID>();
-
 // The unit's verdict on an open (first word of QV70_RQ_OPEN_READ / _OPEN_WRITE).
 struct OPEN_VERDICT {
     USHORT Word;
@@ -58,7 +56,7 @@ const DRIVER_CONFIG g_DriverConfig = {
 // ---- creation -------------------------------------------------------------------------
 
 NTSTATUS CQv70UsbDevice::RegisterDeviceInterface() {
-    return EnableInterface(kQv70Interface);
+    return EnableInterface(kQv70DeviceInterfaceClass);
 }
 
 NTSTATUS CQv70UsbDevice::OnAfterCreate() {

@@ -43,7 +43,7 @@ double Seconds(Clock::time_point since) {
 }
 
 std::u16string UnitPath() {
-    auto paths = NtQueryPresentInterfaces(Qv70DeviceInterfaceClass<GUID>());
+    auto paths = NtQueryPresentInterfaces(kQv70DeviceInterfaceClass);
     return paths.empty() ? std::u16string() : paths.front();
 }
 

@@ -5,30 +5,18 @@
 // any thread; the GUI has them delivered on its own thread.
 #pragma once
 
-#include <array>
+#include "guiddef.h"
+#include "qv70_ioctl.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace qv70 {
 
-struct Guid {
-    std::uint32_t data1 = 0;
-    std::uint16_t data2 = 0;
-    std::uint16_t data3 = 0;
-    std::array<std::uint8_t, 8> data4{};
-
-    bool operator==(const Guid&) const = default;
-    // "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}"
-    std::string ToString() const;
-    static std::optional<Guid> Parse(const std::string& text);
-};
-
 // The unit's device interface class.
-inline constexpr Guid kQv70InterfaceClass{
-    0x9A0BD4EA, 0xC6F9, 0x4314, {0x8D, 0xB9, 0x46, 0xB2, 0xBB, 0x5B, 0xC1, 0xDB}};
+inline constexpr GUID kQv70InterfaceClass = kQv70DeviceInterfaceClass;
 
 enum class DeviceEvent { Arrival, RemoveComplete, Other };
 enum class DeviceType { DeviceInterface, Volume, Other };
@@ -36,7 +24,7 @@ enum class DeviceType { DeviceInterface, Volume, Other };
 struct DeviceChange {
     DeviceEvent event = DeviceEvent::Other;
     DeviceType type = DeviceType::Other;
-    Guid interfaceClass;        // DeviceInterface: the interface class
+    GUID interfaceClass{};      // DeviceInterface: the interface class
     std::string devicePath;     // DeviceInterface: the interface path
     bool media = false;         // Volume: the change is about media in a drive
     std::uint32_t unitMask = 0; // Volume: drive letters, bit 0 = A

@@ -2,11 +2,11 @@
 #include "device_interface.h"
 
 #include "device_object_extension.h"
+#include "guid_text.h"
 #include "nt_status.h"
 #include "rtl_string.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -63,14 +63,6 @@ void Notify(const GUID& interfaceClass, bool arrival, const std::u16string& link
 
 } // namespace
 
-std::string NtGuidToString(const GUID& guid) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1,
-                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
-
 NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GUID* interfaceClassGuid,
                                    PUNICODE_STRING referenceString, PUNICODE_STRING symbolicLinkName) {
     DEVOBJ_EXTENSION* extension = physicalDeviceObject->DeviceObjectExtension;
@@ -80,7 +72,7 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GU
     std::u16string link = u"\\??\\";
     link += extension->InstanceId;
     link += u"#";
-    link += Widen(NtGuidToString(*interfaceClassGuid));
+    link += Widen(GuidToText(*interfaceClassGuid));
     std::replace(link.begin() + 4, link.end(), u'\\', u'#');
     if (referenceString && referenceString->Length)
         link.append(u"\\").append(FromUnicode(*referenceString));

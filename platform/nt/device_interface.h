@@ -18,9 +18,6 @@ struct DEVICE_OBJECT;
                                                      PUNICODE_STRING symbolicLinkName);
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable);
 
-// "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}"
-std::string NtGuidToString(const GUID& guid);
-
 // Enabled interfaces of a class, in the order their devices arrived (then by name).
 std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass);
 // The physical device object behind an enabled interface, or null.

@@ -1,6 +1,9 @@
-// Basic types of the stand-in kernel: the integer, string, list and GUID types
-// that kernel-mode code is written against, declared with the platform's names.
+// Basic types of the stand-in kernel: the integer, string and list types that
+// kernel-mode code is written against, declared with the platform's names (the
+// GUID is the one user mode shares).
 #pragma once
+
+#include "guiddef.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,24 +84,6 @@ struct ANSI_STRING {
 };
 typedef ANSI_STRING* PANSI_STRING;
 typedef ANSI_STRING STRING;
-
-struct GUID {
-    ULONG Data1;
-    USHORT Data2;
-    USHORT Data3;
-    UCHAR Data4[8];
-};
-typedef GUID* LPGUID;
-typedef const GUID* LPCGUID;
-
-inline bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
-        return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i])
-            return false;
-    return true;
-}
 
 struct LIST_ENTRY {
     LIST_ENTRY* Flink;

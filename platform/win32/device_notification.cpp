@@ -2,7 +2,7 @@
 
 #include "kernel_session.h"
 #include "last_error.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <cstddef>
 #include <cstring>
@@ -23,13 +23,6 @@ struct Registration {
     int subscription = 0;
     std::shared_ptr<Recipient> recipient;
 };
-
-qv70::win32::InterfaceClassId ClassIdOf(const GUID& guid) {
-    qv70::win32::InterfaceClassId id{};
-    static_assert(sizeof id == sizeof guid);
-    std::memcpy(&id, &guid, sizeof id);
-    return id;
-}
 
 // The broadcast of one interface path, built the platform's way: the fixed
 // part followed by the name and its terminator.
@@ -60,7 +53,7 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(DeviceChangeRecipient* recipient,
     auto target = std::make_shared<Recipient>();
     target->function = recipient;
     const int subscription = qv70::win32::SubscribeInterfaceChanges(
-        ClassIdOf(interfaceClass), [target, interfaceClass](bool arrival, const std::string& path) {
+        interfaceClass, [target, interfaceClass](bool arrival, const std::string& path) {
             Deliver(*target, interfaceClass, arrival, path);
         });
     return new Registration{subscription, std::move(target)};

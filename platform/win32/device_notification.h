@@ -7,7 +7,8 @@
 // own thread when it needs to).
 #pragma once
 
-#include "com_base.h"
+#include "guiddef.h"
+#include "win32_types.h"
 
 #include <functional>
 

@@ -4,7 +4,7 @@
 #include "kernel_session.h"
 #include "last_error.h"
 #include "nt_status_to_win32.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <string_view>
 

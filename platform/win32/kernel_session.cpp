@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace qv70::win32 {
 namespace {
@@ -70,22 +69,16 @@ bool EnsureKernelBooted() {
     return booted;
 }
 
-std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interfaceClass) {
+std::vector<std::string> PresentInterfacePaths(const GUID& interfaceClass) {
     EnsureKernelBooted();
-    GUID guid;
-    static_assert(sizeof guid == sizeof interfaceClass);
-    std::memcpy(&guid, &interfaceClass, sizeof guid);
     std::vector<std::string> paths;
-    for (const std::u16string& link : NtQueryPresentInterfaces(guid))
+    for (const std::u16string& link : NtQueryPresentInterfaces(interfaceClass))
         paths.push_back(UserModePath(link));
     return paths;
 }
 
-int SubscribeInterfaceChanges(const InterfaceClassId& interfaceClass, InterfaceChangeListener listener) {
-    GUID wanted;
-    static_assert(sizeof wanted == sizeof interfaceClass);
-    std::memcpy(&wanted, &interfaceClass, sizeof wanted);
-    return NtSubscribeInterfaceChange([wanted, listener = std::move(listener)](
+int SubscribeInterfaceChanges(const GUID& interfaceClass, InterfaceChangeListener listener) {
+    return NtSubscribeInterfaceChange([wanted = interfaceClass, listener = std::move(listener)](
                                           const GUID& changed, bool arrival, const std::u16string& link) {
         if (changed == wanted)
             listener(arrival, UserModePath(link));

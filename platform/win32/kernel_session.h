@@ -1,5 +1,5 @@
-// The stand-in kernel as the user-mode calls see it, in plain types only (no
-// kernel or user-mode GUID in sight, so both sides can include it).
+// The stand-in kernel as the user-mode calls see it, in plain types and the
+// shared GUID: no kernel header reaches user-mode code through it.
 //
 // The kernel boots on the first call of the process: the units of the file
 // named by QV70_SIM_CONFIG are plugged on the stand-in USB bus, with the unit
@@ -11,6 +11,8 @@
 // unloads the drivers and reports their leaks).
 #pragma once
 
+#include "guiddef.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,14 +22,6 @@ namespace qv70::win32 {
 
 using KernelStatus = std::int32_t; // an NTSTATUS
 
-// A GUID's fields in the platform's order.
-struct InterfaceClassId {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-};
-
 // The driver module the boot registers (or registered).
 std::string UnitDriverModule();
 
@@ -36,13 +30,13 @@ std::string UnitDriverModule();
 bool EnsureKernelBooted();
 
 // Present interfaces of a class, as "\\?\..." paths, in arrival order.
-std::vector<std::string> PresentInterfacePaths(const InterfaceClassId& interfaceClass);
+std::vector<std::string> PresentInterfacePaths(const GUID& interfaceClass);
 
 // Arrivals (true) and removals (false) of the interfaces of a class, on the
 // thread that plugs or unplugs the device, with the path as
 // PresentInterfacePaths gives it. Does not boot the kernel.
 using InterfaceChangeListener = std::function<void(bool arrival, const std::string& path)>;
-int SubscribeInterfaceChanges(const InterfaceClassId& interfaceClass, InterfaceChangeListener listener);
+int SubscribeInterfaceChanges(const GUID& interfaceClass, InterfaceChangeListener listener);
 void UnsubscribeInterfaceChanges(int subscription);
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle);

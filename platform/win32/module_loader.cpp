@@ -1,7 +1,7 @@
 #include "module_loader.h"
 
 #include "last_error.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "nt_status_to_win32.h"
 
 #include "nt_status.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "kernel_session.h"
 #include "last_error.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <cstring>
 #include <mutex>
@@ -28,17 +28,6 @@ DeviceInfoSet* FindSet(HDEVINFO handle) {
     return g_sets.count(set) ? set : nullptr;
 }
 
-qv70::win32::InterfaceClassId ClassId(const GUID& guid) {
-    qv70::win32::InterfaceClassId id;
-    static_assert(sizeof id == sizeof guid);
-    std::memcpy(&id, &guid, sizeof id);
-    return id;
-}
-
-bool SameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -60,7 +49,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
         return INVALID_HANDLE_VALUE;
     }
     // Only present interfaces exist in the stand-in, with or without DIGCF_PRESENT.
-    auto* set = new DeviceInfoSet{*classGuid, qv70::win32::PresentInterfacePaths(ClassId(*classGuid))};
+    auto* set = new DeviceInfoSet{*classGuid, qv70::win32::PresentInterfacePaths(*classGuid)};
     std::lock_guard guard(g_setsLock);
     g_sets.insert(set);
     SetLastError(ERROR_SUCCESS);
@@ -77,7 +66,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
         return Fail(ERROR_INVALID_PARAMETER);
     if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
         return Fail(ERROR_INVALID_USER_BUFFER);
-    if (!SameGuid(*classGuid, set->interfaceClass) || memberIndex >= set->paths.size())
+    if (*classGuid != set->interfaceClass || memberIndex >= set->paths.size())
         return Fail(ERROR_NO_MORE_ITEMS);
     interfaceData->InterfaceClassGuid = set->interfaceClass;
     interfaceData->Flags = SPINT_ACTIVE;

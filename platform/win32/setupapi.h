@@ -8,7 +8,8 @@
 // sets are supported (DIGCF_DEVICEINTERFACE with a class).
 #pragma once
 
-#include "com_base.h"
+#include "guiddef.h"
+#include "win32_types.h"
 
 #include <cstddef>
 

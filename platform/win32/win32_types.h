@@ -15,6 +15,8 @@ using CHAR = char;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using PBOOL = BOOL*;
+// A COM result: negative on failure (winerror.h has the values).
+using HRESULT = LONG;
 using HANDLE = void*;
 using HMODULE = struct HINSTANCE__*;
 using FARPROC = void (*)();

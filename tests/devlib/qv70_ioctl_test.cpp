@@ -1,28 +1,18 @@
 // The shared control-code header from the user-mode side: codes, names and
 // record sizes agree with each other, and the interface class reads back as
 // the text form the interface paths carry.
-#include "com_base.h"
+#include "guid_text.h"
 #include "qv70_ioctl.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <set>
-#include <string>
 
 namespace {
 
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
-    return text;
-}
-
 TEST(Qv70Ioctl, InterfaceClassMatchesItsText) {
-    EXPECT_EQ(GuidText(Qv70DeviceInterfaceClass<GUID>()), kQv70DeviceInterfaceClassText);
+    EXPECT_EQ(GuidToText(kQv70DeviceInterfaceClass), kQv70DeviceInterfaceClassText);
 }
 
 TEST(Qv70Ioctl, EveryCodeHasOneNameAndOneSizeRow) {

@@ -86,8 +86,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
-    return qv70::test::WdmStubAddDevice(driver, pdo, unitClass, sizeof(qv70::test::WDM_STUB_EXTENSION),
+    return qv70::test::WdmStubAddDevice(driver, pdo, kQv70DeviceInterfaceClass, sizeof(qv70::test::WDM_STUB_EXTENSION),
                                         DO_DIRECT_IO, nullptr);
 }
 

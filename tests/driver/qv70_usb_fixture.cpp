@@ -141,8 +141,7 @@ void Qv70UsbDriver::Unplug() {
 }
 
 std::u16string Qv70UsbDriver::InterfacePath() {
-    const GUID unitClass = Qv70DeviceInterfaceClass<GUID>();
-    auto paths = NtQueryPresentInterfaces(unitClass);
+    auto paths = NtQueryPresentInterfaces(kQv70DeviceInterfaceClass);
     return paths.empty() ? std::u16string() : paths.front();
 }
 

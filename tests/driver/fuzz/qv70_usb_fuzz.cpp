@@ -157,7 +157,7 @@ public:
         if (!NT_SUCCESS(NtPlugDevice(
                 std::make_shared<UsbBusChild>(UsbUnit{&kScriptedOps, m_tap.get()}, owner), &m_id)))
             Fail("the driver did not start");
-        const auto paths = NtQueryPresentInterfaces(Qv70DeviceInterfaceClass<GUID>());
+        const auto paths = NtQueryPresentInterfaces(kQv70DeviceInterfaceClass);
         if (paths.empty())
             Fail("the driver registered no interface");
         m_path = paths.front();

@@ -9,7 +9,7 @@ namespace qv70 {
 namespace {
 
 TEST(UnitDeviceChangeTest, OnlyArrivalAndRemovalOfTheUnitsInterfaceClassCount) {
-    const Guid otherClass{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const GUID otherClass{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     struct Case {
         DeviceChange change;
         bool counts;

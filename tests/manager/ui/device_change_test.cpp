@@ -8,26 +8,6 @@
 namespace qv70 {
 namespace {
 
-TEST(Guid, PrintsAndParsesTheUnitInterfaceClass) {
-    EXPECT_EQ(kQv70InterfaceClass.ToString(), "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}");
-    EXPECT_EQ(Guid::Parse("{9a0bd4ea-c6f9-4314-8db9-46b2bb5bc1db}"), kQv70InterfaceClass);
-}
-
-TEST(Guid, RefusesMalformedTexts) {
-    const char* bad[] = {
-        "",
-        "9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB",
-        "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1D}",
-        "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DBX}",
-        "{9A0BD4EA+C6F9-4314-8DB9-46B2BB5BC1DB}",
-        "{9A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DG}",
-        "{ A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}",
-        "{-A0BD4EA-C6F9-4314-8DB9-46B2BB5BC1DB}",
-    };
-    for (const char* text : bad)
-        EXPECT_FALSE(Guid::Parse(text)) << text;
-}
-
 class RecordingSink : public DeviceChangeSink {
 public:
     bool OnDeviceChange(const DeviceChange& change) override {

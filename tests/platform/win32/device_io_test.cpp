@@ -10,7 +10,7 @@
 #include "scratch_dir.h"
 #include "setupapi.h"
 #include "stand_in_bus.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <gtest/gtest.h>
 

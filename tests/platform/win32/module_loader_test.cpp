@@ -1,7 +1,7 @@
 // Module loading over the dynamic loader, with a real module of the build.
 #include "last_error.h"
 #include "module_loader.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <gtest/gtest.h>
 

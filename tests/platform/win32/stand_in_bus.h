@@ -1,5 +1,5 @@
 // The stand-in kernel's bus, for tests whose translation units see the
-// user-mode declarations only (the two sides declare GUID each their own way).
+// user-mode declarations only (as user-mode code, they include no kernel header).
 #pragma once
 
 #include <string>
