@@ -1,6 +1,7 @@
 // qv70 ls [--unit N] [--json]: the unit's slots (label, file, bytes,
 // seconds; slot 4 is the information file) and its free space.
 #include "device_ref.h"
+#include "device_texts.h"
 #include "slot_labels.h"
 #include "unit_session.h"
 
@@ -38,8 +39,8 @@ std::vector<SlotListing> ListSlots(const UnitContext& context) {
             row.bytes = SizeOfEntry(entry);
         } else if (r != ERROR_FILE_NOT_FOUND) {
             device->Close();
-            Fail(r == ERROR_BUSY ? "Cannot get information. \nStop Sonorelay's recording and playback."
-                                 : "Cannot get information. Format Sonorelay.");
+            Fail(std::string(r == ERROR_BUSY ? device_text::kCannotGetInfoWhileBusy
+                                             : device_text::kCannotGetInfoFormat));
         }
         listing.push_back(row);
     }

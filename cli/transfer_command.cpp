@@ -1,6 +1,8 @@
 // qv70 put FILE --slot N, qv70 get --slot N OUT, qv70 rm --slot N: one file
 // into, out of, or off a slot of the unit.
 #include "device_ref.h"
+#include "device_texts.h"
+#include "document_texts.h"
 #include "terminal_progress.h"
 #include "unit_session.h"
 
@@ -21,7 +23,7 @@ void RunPut(const SlotOptions& opts) {
     session.Connect();
     const std::string name = std::filesystem::path(opts.file).filename().string();
     if (opts.slot < kSlotCount && CQVUsb::IsNameShownForAnotherSlot(name, opts.slot))
-        Fail("Failed to write. Files duplicated.");
+        Fail(std::string(doc_text::kFilesDuplicated));
     std::error_code error;
     TerminalProgressUiPort::SetTotalBytes(std::filesystem::file_size(opts.file, error));
     DWORD code;
@@ -48,10 +50,10 @@ std::string SlotFileName(const UnitContext& context, unsigned slot) {
     const DWORD r = device->GetSlotEntry(WORD(slot), entry);
     device->Close();
     if (r == ERROR_FILE_NOT_FOUND)
-        Fail("File does not exist.");
+        Fail(std::string(doc_text::kFileDoesNotExist));
     if (r != ERROR_SUCCESS)
-        Fail(r == ERROR_BUSY ? "Cannot get information. \nStop Sonorelay's recording and playback."
-                             : "Cannot get information. Format Sonorelay.");
+        Fail(std::string(r == ERROR_BUSY ? device_text::kCannotGetInfoWhileBusy
+                                         : device_text::kCannotGetInfoFormat));
     TerminalProgressUiPort::SetTotalBytes(SizeOfEntry(entry));
     return DisplayNameOfEntry(entry);
 }
@@ -76,16 +78,16 @@ void RunGet(const SlotOptions& opts) {
         cancelled = window->IsCancelled();
     }
     if (!ok)
-        Fail(cancelled ? "Cancelled." : "Error occurred during writing.");
+        Fail(cancelled ? "Cancelled." : std::string(device_text::kErrorDuringWriting));
 }
 
 void RunRm(const SlotOptions& opts) {
     UnitSession session;
     session.Connect();
     if (opts.slot < kSlotCount && IsEmptySlotName(session.Context().unitPanel.rows[opts.slot].fileName))
-        Fail("File does not exist.");
+        Fail(std::string(doc_text::kFileDoesNotExist));
     if (!CQVUsb::RemoveSlotFile(opts.slot, false))
-        Fail(UnitCommandOptions().yes ? "Error" : "");
+        Fail(UnitCommandOptions().yes ? std::string(doc_text::kError) : "");
     if (opts.slot < kSlotCount) {
         CQVUsb::ReadSlotEntry(opts.slot);
         session.UpdateInformationFile();

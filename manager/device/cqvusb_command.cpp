@@ -4,6 +4,8 @@
 
 #include "device_protocol.h"
 #include "device_ref.h"
+#include "device_texts.h"
+#include "document_texts.h"
 #include "ui_port.h"
 
 #include <cstdio>
@@ -56,7 +58,7 @@ void CQVUsb::SetUnitMode(WORD mode) {
 }
 
 void CQVUsb::RecordSlot(WORD slot) {
-    if (!AskYesNo(Ui(), "Start recording. OK?"))
+    if (!AskYesNo(Ui(), std::string(device_text::kStartRecording)))
         return;
     DWORD r;
     {
@@ -76,7 +78,7 @@ void CQVUsb::PlaySlot(int slot) {
     const std::string name =
         slot < int(kSlotCount) ? Context().unitPanel.rows[size_t(slot)].fileName : std::string();
     if (IsEmptySlotName(name)) {
-        ShowMessage(Ui(), "File does not exist.");
+        ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
         return;
     }
     bool selected = false;
@@ -187,10 +189,10 @@ int CQVUsb::ReadSlotEntry(DWORD slot) {
     case kSlotBusyWithTransfer:
         return 1;
     case ERROR_BUSY:
-        ShowMessage(Ui(), "Cannot get information. \nStop Sonorelay's recording and playback.");
+        ShowMessage(Ui(), std::string(device_text::kCannotGetInfoWhileBusy));
         return 16;
     default:
-        ShowMessage(Ui(), "Cannot get information. Format Sonorelay.");
+        ShowMessage(Ui(), std::string(device_text::kCannotGetInfoFormat));
         return 17;
     }
 }
