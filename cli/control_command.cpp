@@ -1,4 +1,6 @@
 // qv70 format, qv70 play --slot N, qv70 stop: unit control.
+#include "device_texts.h"
+#include "document_texts.h"
 #include "unit_session.h"
 
 namespace qv70::cli {
@@ -15,7 +17,7 @@ void RunFormat() {
     bool cancelled = false;
     if (!CQVUsb::FormatMedia(&cancelled)) {
         CQVUsb::SetUnitMode(kModeStop);
-        Fail("NG");
+        Fail(std::string(device_text::kFormatFailed));
     }
     // A freshly formatted card gets the blank information file.
     CQVUsb::WriteUnitInformationFile(true);
@@ -29,7 +31,7 @@ void RunPlay() {
     UnitSession session;
     session.Connect();
     if (IsEmptySlotName(session.Context().unitPanel.rows[slot].fileName))
-        Fail("File does not exist.");
+        Fail(std::string(doc_text::kFileDoesNotExist));
     CQVUsb::PlaySlot(int(slot));
 }
 

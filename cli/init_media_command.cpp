@@ -1,5 +1,6 @@
 // qv70 init-media: the default media set of the unit's model, from the
 // sample-data disc (QV70_SAMPLE_DISC in the simulated setup).
+#include "device_texts.h"
 #include "unit_session.h"
 
 namespace qv70::cli {
@@ -14,7 +15,7 @@ void RunInitMedia() {
     if (!set.pszFolder)
         Fail("No default media files for " + model + ".");
     if (CQVUsb::FindSampleDisc().empty())
-        Fail("Set supplied CD-R.");
+        Fail(std::string(device_text::kSetSuppliedDisc));
     CQVUsb::InitWavefileWrite();
     session.UpdateInformationFile();
     for (size_t slot = 0; slot < kSlotCount; ++slot)

@@ -1,5 +1,6 @@
 // qv70 backup DIR, qv70 restore DIR: a unit's files into a project folder,
 // and a project folder onto a freshly formatted card.
+#include "device_texts.h"
 #include "unit_session.h"
 
 #include <filesystem>
@@ -15,7 +16,7 @@ void RunBackup(const std::string& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!std::filesystem::is_directory(folder, error))
-        Fail("Failed to save.");
+        Fail(std::string(device_text::kFailedToSave));
     if (!CQVUsb::BackupUnitToFolder(folder))
         Fail();
 }

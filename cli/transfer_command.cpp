@@ -1,5 +1,6 @@
 // qv70 put FILE --slot N, qv70 get --slot N OUT, qv70 rm --slot N: one file
 // into, out of, or off a slot of the unit.
+#include "document_texts.h"
 #include "terminal_progress.h"
 #include "unit_session.h"
 
@@ -16,7 +17,7 @@ void RunPut(const std::string& file) {
     session.Connect();
     const std::string name = std::filesystem::path(file).filename().string();
     if (slot < kSlotCount && CQVUsb::IsNameShownForAnotherSlot(name, slot))
-        Fail("Failed to write. Files duplicated.");
+        Fail(std::string(doc_text::kFilesDuplicated));
     std::error_code error;
     TerminalProgressUiPort::SetTotalBytes(std::filesystem::file_size(file, error));
     DWORD code;
@@ -38,7 +39,7 @@ void RunPut(const std::string& file) {
 std::string SlotFileName(unsigned slot) {
     const std::optional<SlotFile> file = ReadSlotFile(WORD(slot));
     if (!file)
-        Fail("File does not exist.");
+        Fail(std::string(doc_text::kFileDoesNotExist));
     TerminalProgressUiPort::SetTotalBytes(file->bytes);
     return file->name;
 }
@@ -62,7 +63,7 @@ void RunGet(const std::string& file) {
         cancelled = window->IsCancelled();
     }
     if (!ok)
-        Fail(cancelled ? "Cancelled." : "Error occurred during writing.");
+        Fail(cancelled ? "Cancelled." : std::string(device_text::kErrorDuringWriting));
 }
 
 void RunRm() {
@@ -70,9 +71,9 @@ void RunRm() {
     UnitSession session;
     session.Connect();
     if (slot < kSlotCount && IsEmptySlotName(session.Context().unitPanel.rows[slot].fileName))
-        Fail("File does not exist.");
+        Fail(std::string(doc_text::kFileDoesNotExist));
     if (!CQVUsb::RemoveSlotFile(slot, false))
-        Fail(SharedFlags().yes ? "Error" : "");
+        Fail(SharedFlags().yes ? std::string(doc_text::kError) : "");
     if (slot < kSlotCount) {
         CQVUsb::ReadSlotEntry(slot);
         session.UpdateInformationFile();

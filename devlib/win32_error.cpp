@@ -5,9 +5,10 @@
 namespace {
 
 // Codes in ascending order.  Messages are those of the write path, which is
-// where the manager reports codes to the user; a code without a message of
-// its own falls to the caller's general text ("Error occurred during
-// writing." on the write path).
+// where the manager reports codes to the user (CQVUsb::WriteResultMessage);
+// a code without a message of its own falls to the caller's general text
+// ("Error occurred during writing." on the write path, which says nothing at
+// all for ERROR_BUSY and ERROR_CANCELLED).
 constexpr std::array<Win32ErrorInfo, 44> kWin32Errors{{
     {ERROR_SUCCESS, "ERROR_SUCCESS", nullptr},
     {ERROR_INVALID_FUNCTION, "ERROR_INVALID_FUNCTION", nullptr},

@@ -2,8 +2,9 @@
 // operations, and the user-mode platform stand-in), and their table.
 //
 // Device operations answer a Win32 error code (0 for success); the manager and
-// qv70 turn a code into text only through Win32ErrorInfoFor(), so a code and
-// its message are written down once, in win32_error.cpp.
+// qv70 turn a code into text only through Win32ErrorInfoFor() (the manager's
+// CQVUsb::WriteResultMessage), so a code and its message are written down
+// once, in win32_error.cpp.
 #pragma once
 
 #include "win32_types.h"

@@ -27,9 +27,8 @@ class CQV70manV2Doc;
 inline constexpr DWORD kTransferChunkBytes = 0x4000;
 // Device indexes the manager tries (0 to 16).
 inline constexpr size_t kMaxUnits = 17;
-// Slot 4 holds the information file.
+// Slot 4 holds the information file (kInformationFileName, "QV70.CSV").
 inline constexpr WORD kInfoFileSlot = 4;
-inline constexpr const char kUnitInfoFileName[] = "QV70.CSV";
 // The unit's information file is read whole into a buffer of this size.
 inline constexpr DWORD kInfoFileBufferBytes = 16384;
 

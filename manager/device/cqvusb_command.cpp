@@ -4,6 +4,8 @@
 
 #include "device_protocol.h"
 #include "device_ref.h"
+#include "device_texts.h"
+#include "document_texts.h"
 #include "ui_port.h"
 #include "unit_queries.h"
 
@@ -57,7 +59,7 @@ void CQVUsb::SetUnitMode(WORD mode) {
 }
 
 void CQVUsb::RecordSlot(WORD slot) {
-    if (!AskYesNo(Ui(), "Start recording. OK?"))
+    if (!AskYesNo(Ui(), std::string(device_text::kStartRecording)))
         return;
     DWORD r;
     {
@@ -77,7 +79,7 @@ void CQVUsb::PlaySlot(int slot) {
     const std::string name =
         slot < int(kSlotCount) ? Context().unitPanel.rows[size_t(slot)].fileName : std::string();
     if (IsEmptySlotName(name)) {
-        ShowMessage(Ui(), "File does not exist.");
+        ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
         return;
     }
     bool selected = false;

@@ -5,16 +5,19 @@
 #include "cqvusb.h"
 
 #include "device_ref.h"
+#include "device_texts.h"
+#include "document_texts.h"
+#include "posix_file.h"
+#include "replace_file.h"
 #include "ui_port.h"
 #include "wave_validate.h"
 #include "working_folder.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <strings.h>
 #include <system_error>
 #include <vector>
@@ -23,23 +26,9 @@ namespace qv70 {
 
 namespace {
 
-struct WriteResultText {
-    DWORD code;
-    const char* text; // "%s" is the PC file's name; nullptr: silent
-};
-
-constexpr WriteResultText kWriteResultTexts[] = {
-    {ERROR_TOO_MANY_OPEN_FILES, "Can no longer open files."},
-    {ERROR_WRITE_PROTECT, "Write protect."},
-    {ERROR_NOT_READY, "Cannot find USB device."},
-    {ERROR_OPEN_FAILED, "Cannot open PC file '%s'."},
-    {ERROR_DISK_FULL, "Disk full."},
-    {ERROR_ALREADY_EXISTS, "Same file already exists."},
-    {ERROR_FILE_CORRUPT, "Invalid file."},
-    {ERROR_BUSY, nullptr},
-    {ERROR_CANCELLED, nullptr},
-};
-constexpr const char kOtherWriteError[] = "Error occurred during writing.";
+// Results a write reports without a message: the unit was busy (already
+// said) or the user cancelled.
+constexpr DWORD kSilentWriteResults[] = {ERROR_BUSY, ERROR_CANCELLED};
 
 std::string FileNamePart(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -56,7 +45,7 @@ struct CopyOutcome {
 };
 
 // The file phase of a write: create `name` on the unit and send the PC file.
-CopyOutcome CopyFileToUnit(const std::string& name, std::ifstream& file, std::uint64_t size,
+CopyOutcome CopyFileToUnit(const std::string& name, int file, std::uint64_t size,
                            ProgressCtrlForHdd2Ev* callbacks) {
     CopyOutcome outcome;
     DeviceRef device;
@@ -69,7 +58,7 @@ CopyOutcome CopyFileToUnit(const std::string& name, std::ifstream& file, std::ui
         if (callbacks && callbacks->progress)
             (*callbacks->progress)(std::uint32_t(done));
         const DWORD n = DWORD(std::min<std::uint64_t>(size - done, kTransferChunkBytes));
-        if (!file.read(buffer.data(), n) || DWORD(file.gcount()) != n) {
+        if (!ReadFully(file, buffer.data(), n, off_t(done))) {
             outcome.code = STG_E_READFAULT;
             return outcome;
         }
@@ -108,19 +97,14 @@ void RemoveIncompleteUnitFile(WORD slot, const std::string& name) {
 } // namespace
 
 std::string CQVUsb::WriteResultMessage(DWORD code, const std::string& pcPath) {
-    if (code == ERROR_SUCCESS)
+    if (code == ERROR_SUCCESS ||
+        std::ranges::find(kSilentWriteResults, code) != std::end(kSilentWriteResults))
         return {};
-    for (const WriteResultText& entry : kWriteResultTexts) {
-        if (entry.code != code)
-            continue;
-        if (!entry.text)
-            return {};
-        std::string text = entry.text;
-        if (const size_t at = text.find("%s"); at != std::string::npos)
-            text.replace(at, 2, FileNamePart(pcPath));
-        return text;
-    }
-    return kOtherWriteError;
+    // The system's message of the code, from the one table of codes and texts.
+    const Win32ErrorInfo* info = Win32ErrorInfoFor(code);
+    if (!info || !info->message)
+        return std::string(device_text::kErrorDuringWriting);
+    return doc_text::Format(info->message, FileNamePart(pcPath));
 }
 
 DWORD CQVUsb::CheckFileForSlot(std::string& path, WORD slot) {
@@ -175,12 +159,12 @@ DWORD CQVUsb::WriteFileToSlot(const std::string& path, WORD slot, ProgressCtrlFo
         return ERROR_OPEN_FAILED;
     if (size > freeBytes)
         return ERROR_DISK_FULL;
-    std::ifstream file(source, std::ios::binary);
-    if (!file)
+    const UniqueFd file = OpenRegularFileForReading(source);
+    if (!file.IsOpen())
         return ERROR_OPEN_FAILED;
 
     const std::string name = FileNamePart(path);
-    const CopyOutcome outcome = CopyFileToUnit(name, file, size, callbacks);
+    const CopyOutcome outcome = CopyFileToUnit(name, file.Get(), size, callbacks);
     if (outcome.code != ERROR_SUCCESS && outcome.unitFileCreated && Context().deleteIncompleteFiles)
         RemoveIncompleteUnitFile(slot, name);
     return outcome.code;
@@ -216,43 +200,13 @@ DWORD HddToEv(const char* path, WORD slot, ProgressWindow& window, bool showErro
     return CQVUsb::WriteFileToSlotReported(path, slot, &callbacks, showErrors);
 }
 
-namespace {
-
 // The PC side of a read: the data goes to a scratch file beside the target
 // and takes the target's name only when complete (or when the user keeps
 // incomplete files), so an existing file is never cut short by a failed read.
-class PcReadTarget {
-public:
-    explicit PcReadTarget(std::string path) : m_path(std::move(path)), m_partPath(m_path + ".part") {
-        m_file = std::fopen(m_partPath.c_str(), "wb");
-    }
-    ~PcReadTarget() {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    bool IsOpen() const { return m_file != nullptr; }
-    bool Write(const void* data, size_t n) { return std::fwrite(data, 1, n, m_file) == n; }
-    // Closes the scratch file; true when everything reached the disk.
-    bool Close() {
-        const bool ok = std::fflush(m_file) == 0 && std::fclose(m_file) == 0;
-        m_file = nullptr;
-        return ok;
-    }
-    bool Commit() { return std::rename(m_partPath.c_str(), m_path.c_str()) == 0; }
-    void Discard() { std::remove(m_partPath.c_str()); }
-
-private:
-    std::string m_path;
-    std::string m_partPath;
-    std::FILE* m_file = nullptr;
-};
-
-} // namespace
-
 bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitName,
                               const std::string& pcPath) {
     const bool keepIncomplete = !Context().deleteIncompleteFiles;
-    PcReadTarget target(pcPath);
+    FileReplacement target(pcPath);
     if (!target.IsOpen())
         return false;
     DeviceRef device;
@@ -263,7 +217,7 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
         target.Discard(); // nothing was read: no file that looks like one
         return false;
     }
-    window.SetStatusText("Reading " + unitName);
+    window.SetStatusText(std::string(device_text::kReadingStatus) + unitName);
     window.SetRange(0, 100);
 
     std::vector<char> buffer(kTransferChunkBytes);
@@ -279,12 +233,12 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
         done += n;
         if (!target.Write(buffer.data(), n)) {
             ShowMessage(*Context().ui, std::strerror(errno), MessageIcon::Stop);
-            window.SetStatusText("Finishing process..");
+            window.SetStatusText(std::string(device_text::kFinishingStatus));
             ok = false;
             break;
         }
         if (window.PumpAndCheckCancelled()) {
-            window.SetStatusText("Cancel");
+            window.SetStatusText(std::string(device_text::kCancelStatus));
             ok = false;
             break;
         }

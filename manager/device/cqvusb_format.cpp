@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "device_ref.h"
+#include "device_texts.h"
 #include "ui_port.h"
 
 namespace qv70 {
@@ -48,7 +49,7 @@ bool CQVUsb::FormatMedia(bool* cancelled) {
     }
 
     auto window = ui.OpenProgress();
-    window->SetStatusText("Formatting");
+    window->SetStatusText(std::string(device_text::kFormattingStatus));
     window->SetRange(0, 100);
     window->EnableCancel(false);
     Clock& clock = ui.GetClock();

@@ -2,6 +2,8 @@
 // sample-data disc and written slot by slot with one overall progress bar.
 #include "cqvusb.h"
 
+#include "device_texts.h"
+#include "document_texts.h"
 #include "ui_port.h"
 
 #include <cstdlib>
@@ -152,7 +154,7 @@ void CQVUsb::InitWavefileWrite() {
     UiPort& ui = *Context().ui;
     std::string root;
     while ((root = FindSampleDisc()).empty())
-        if (!AskYesNo(ui, "Set supplied CD-R."))
+        if (!AskYesNo(ui, std::string(device_text::kSetSuppliedDisc)))
             return;
     const Set& set = GetPreinstallMediaFileSet(Context().unitPanel.model, false, 0);
     // A set without a folder writes nothing (there is nothing to join).
@@ -160,7 +162,7 @@ void CQVUsb::InitWavefileWrite() {
         set.pszFolder ? (std::filesystem::path(root) / DiscPath(set.pszFolder)).string() : root;
 
     auto window = ui.OpenProgress();
-    window->SetStatusText("Writing ");
+    window->SetStatusText(std::string(device_text::kWritingStatus));
     window->SetRange(0, 100);
     WaitCursor wait(ui);
     BarProgress bar(*window);
@@ -180,10 +182,10 @@ void CQVUsb::InitWavefileWrite() {
             row.size = std::to_string(KilobytesFromBytes(error ? 0 : size));
             row.time = std::to_string(SecondsFromBytes(error ? 0 : size));
         }
-        ShowMessage(ui, "Data written correctly.");
+        ShowMessage(ui, std::string(device_text::kDataWrittenCorrectly));
     } else {
         window->SetPos(0);
-        ShowMessage(ui, "Failed to write data.", MessageIcon::Stop);
+        ShowMessage(ui, std::string(doc_text::kFailedToWriteData), MessageIcon::Stop);
     }
 }
 

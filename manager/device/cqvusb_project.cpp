@@ -5,7 +5,10 @@
 #include "cqvusb.h"
 
 #include "device_ref.h"
+#include "device_texts.h"
+#include "document_texts.h"
 #include "document_view.h"
+#include "info_file_layout.h"
 #include "info_file_reader.h"
 #include "qv70man_doc.h"
 #include "ui_port.h"
@@ -22,10 +25,6 @@ namespace qv70 {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char kBackupQuestion[] = "Create Sonorelay's memory backup file. OK?";
-constexpr const char kFormatQuestion[] = "Format Sonorelay to write files. OK?";
-constexpr const char kFailedToSave[] = "Failed to save.";
 
 // ---------------------------------------------------------------- backup
 
@@ -87,7 +86,7 @@ bool BackupToFolder(const std::string& folder, const AfterCopy& afterCopy) {
     const CopyResult result = CopyUnitFilesToFolder(folder, afterCopy);
     TouchUnitStatus();
     if (result == CopyResult::Failed)
-        ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), std::string(device_text::kFailedToSave), MessageIcon::Stop);
     return result == CopyResult::Done;
 }
 
@@ -112,7 +111,7 @@ ProjectCheck Refused(std::string message, MessageIcon icon = MessageIcon::Inform
 // touched: each must exist, pass its slot's rule and differ in name from the
 // others; the refusal carries the message of the first that does not.
 ProjectCheck CheckProjectFiles(const std::string& folder) {
-    const std::string infoPath = (fs::path(folder) / kUnitInfoFileName).string();
+    const std::string infoPath = (fs::path(folder) / kInformationFileName).string();
     InformationFileContent content;
     switch (ReadInformationFile(infoPath, InfoFileForm::Pc, content)) {
     case InfoReadStatus::Ok:
@@ -131,7 +130,7 @@ ProjectCheck CheckProjectFiles(const std::string& folder) {
             return Refused(CQVUsb::WriteResultMessage(ERROR_FILE_CORRUPT, name));
         for (const ProjectFile& other : check.files)
             if (strcasecmp(fs::path(other.path).filename().c_str(), name.c_str()) == 0)
-                return Refused("Failed to write. Files duplicated.", MessageIcon::Stop);
+                return Refused(std::string(doc_text::kFilesDuplicated), MessageIcon::Stop);
         const std::string path = (fs::path(folder) / name).string();
         std::error_code error;
         if (!fs::is_regular_file(path, error))
@@ -159,7 +158,7 @@ bool WriteProjectFolder(const std::string& folder, const std::function<void()>& 
     bool cancelled = false;
     if (!CQVUsb::FormatMedia(&cancelled)) {
         if (!cancelled)
-            ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
+            ShowMessage(CQVUsb::Ui(), std::string(device_text::kFailedToSave), MessageIcon::Stop);
         return false;
     }
     if (prepare)
@@ -171,7 +170,8 @@ bool WriteProjectFolder(const std::string& folder, const std::function<void()>& 
         auto next = check.files.begin();
         for (WORD slot = 0; slot <= kInfoFileSlot && code == ERROR_SUCCESS; ++slot) {
             if (next != check.files.end() && next->slot == slot) {
-                window->SetStatusText("Writing " + fs::path(next->path).filename().string());
+                window->SetStatusText(std::string(device_text::kWritingStatus) +
+                                      fs::path(next->path).filename().string());
                 window->SetRange(0, 100);
                 code = HddToEv(next->path.c_str(), slot, *window, true);
                 ++next;
@@ -184,11 +184,11 @@ bool WriteProjectFolder(const std::string& folder, const std::function<void()>& 
     }
     CQVUsb::RefreshUnitFreeSpace();
     if (code == ERROR_SUCCESS) {
-        ShowMessage(CQVUsb::Ui(), "File saved.");
+        ShowMessage(CQVUsb::Ui(), std::string(doc_text::kFileSaved));
         return true;
     }
     if (code != ERROR_CANCELLED)
-        ShowMessage(CQVUsb::Ui(), kFailedToSave, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), std::string(device_text::kFailedToSave), MessageIcon::Stop);
     return false;
 }
 
@@ -201,7 +201,7 @@ void CopyProjectTexts(const PanelContent& from, PanelContent& to) {
 } // namespace
 
 bool CQVUsb::BackupUnitToFolder(const std::string& folder) {
-    if (!AskYesNo(Ui(), kBackupQuestion, MessageIcon::Question))
+    if (!AskYesNo(Ui(), std::string(device_text::kBackupQuestion), MessageIcon::Question))
         return false;
     return BackupToFolder(folder, nullptr);
 }
@@ -216,10 +216,11 @@ void CQVUsb::BackupUnitToPc(CQV70manV2Doc& document) {
         WriteUnitInformationFile(false);
     }
     if (programming.projectName.empty()) {
-        ShowMessage(Ui(), "Input project name.");
+        ShowMessage(Ui(), std::string(doc_text::kInputProjectName));
         return;
     }
-    if (!AskYesNo(Ui(), kBackupQuestion, MessageIcon::Question) || !document.SaveInformationFile(true))
+    if (!AskYesNo(Ui(), std::string(device_text::kBackupQuestion), MessageIcon::Question) ||
+        !document.SaveInformationFile(true))
         return;
     ResetPanelTexts(programming);
     BackupToFolder(document.ProjectFolder(), [&](WORD slot, const std::string& name, std::uint32_t bytes) {
@@ -237,13 +238,13 @@ void CQVUsb::BackupUnitToPc(CQV70manV2Doc& document) {
 }
 
 bool CQVUsb::WriteFolderToUnit(const std::string& folder) {
-    if (!AskYesNo(Ui(), kFormatQuestion))
+    if (!AskYesNo(Ui(), std::string(device_text::kFormatToWrite)))
         return false;
     return WriteProjectFolder(folder, nullptr, nullptr);
 }
 
 void CQVUsb::WriteProjectToUnit(CQV70manV2Doc& document) {
-    if (!AskYesNo(Ui(), kFormatQuestion) || !document.SaveInformationFile(true))
+    if (!AskYesNo(Ui(), std::string(device_text::kFormatToWrite)) || !document.SaveInformationFile(true))
         return;
     PanelContent& unit = Context().unitPanel;
     const PanelContent& programming = document.View().ProgrammingPanel();

@@ -3,16 +3,16 @@
 #include "cqvusb.h"
 
 #include "device_ref.h"
+#include "document_texts.h"
+#include "info_file_layout.h"
 #include "info_file_reader.h"
 #include "info_file_writer.h"
 #include "ui_port.h"
 #include "unit_queries.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <strings.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qv70 {
@@ -20,7 +20,7 @@ namespace qv70 {
 namespace {
 
 std::string DeleteQuestion(const std::string& name) {
-    return "Delete file '" + name + "'. OK?";
+    return doc_text::Format(doc_text::kDeleteFile, name);
 }
 
 // The row of a slot as the unit panel shows it; an unreadable entry counts
@@ -40,43 +40,6 @@ void TakeSlotRow(WORD slot, const SlotQuery& query) {
         row.time = "0";
     }
 }
-
-// A scratch file in the system's temporary folder, removed with the object.
-class TemporaryFile {
-public:
-    TemporaryFile() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/smpXXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) {
-            m_fd = fd;
-            m_path = pattern;
-        }
-    }
-    ~TemporaryFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    bool WriteAll(const char* data, size_t n) {
-        if (m_fd < 0)
-            return false;
-        while (n > 0) {
-            const ssize_t written = ::write(m_fd, data, n);
-            if (written <= 0)
-                return false;
-            data += written;
-            n -= size_t(written);
-        }
-        return true;
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
 
 } // namespace
 
@@ -108,7 +71,7 @@ bool CQVUsb::DeleteSlotFile(DWORD slot) {
         return false;
     const std::string shown = Context().unitPanel.rows[slot].fileName;
     if (IsEmptySlotName(shown)) {
-        ShowMessage(Ui(), "File does not exist.");
+        ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
         return false;
     }
     if (!AskYesNo(Ui(), DeleteQuestion(shown)))
@@ -127,7 +90,7 @@ bool CQVUsb::DeleteSlotFile(DWORD slot) {
             } else if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
                 device->Close();
                 ReadSlotEntry(slot);
-                ShowMessage(Ui(), "File does not exist.");
+                ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
                 return false;
             }
             device->Close();
@@ -135,7 +98,7 @@ bool CQVUsb::DeleteSlotFile(DWORD slot) {
     }
     ReadSlotEntry(slot);
     if (code != ERROR_SUCCESS) {
-        ShowMessage(Ui(), "Error");
+        ShowMessage(Ui(), std::string(doc_text::kError));
         return false;
     }
     RefreshUnitFreeSpace();
@@ -148,7 +111,7 @@ int CQVUsb::DeleteUnitInformationFile() {
         DeviceRef device;
         if (device->Open(Context().deviceIndex)) {
             WaitCursor wait(Ui());
-            code = device->DeleteFile(kUnitInfoFileName);
+            code = device->DeleteFile(kInformationFileName.data());
             device->Close();
         }
     }
@@ -178,7 +141,7 @@ bool CQVUsb::WriteUnitInformationFile(bool blank) {
     DWORD code;
     {
         DeviceRef device;
-        code = device->OpenFileForWrite(Context().deviceIndex, kUnitInfoFileName);
+        code = device->OpenFileForWrite(Context().deviceIndex, kInformationFileName.data());
         if (code == ERROR_SUCCESS) {
             code = device->WriteFileData(text.data(), DWORD(text.size()));
             if (code == ERROR_SUCCESS) {
@@ -203,7 +166,7 @@ bool CQVUsb::ReadUnitInformationFile() {
     {
         DeviceRef device;
         DWORD size = 0;
-        const DWORD open = device->OpenFileForRead(Context().deviceIndex, kUnitInfoFileName);
+        const DWORD open = device->OpenFileForRead(Context().deviceIndex, kInformationFileName.data());
         if (open != ERROR_SUCCESS || !device->GetFileSize(&size)) {
             device->CloseFile();
             // Only a slot that is really empty means "no information file";
@@ -222,10 +185,12 @@ bool CQVUsb::ReadUnitInformationFile() {
     }
     // Read whole: whatever it held, the panel now stands for it.
     rewritable = true;
-    TemporaryFile copy;
-    if (!copy.WriteAll(buffer.data(), buffer.size()))
+    const std::optional<InformationFileContent> content =
+        ParseInformationText(std::string_view(buffer.data(), buffer.size()), InfoFileForm::Unit);
+    if (!content)
         return false;
-    return ParseUnitInformationFile(copy.Path(), Context().unitPanel) == InfoReadStatus::Ok;
+    ApplyToUnitPanel(*content, Context().unitPanel);
+    return true;
 }
 
 } // namespace qv70

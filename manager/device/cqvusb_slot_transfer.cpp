@@ -3,6 +3,8 @@
 // They work on the names the unit panel shows and report through UiPort.
 #include "cqvusb.h"
 
+#include "device_texts.h"
+#include "document_texts.h"
 #include "ui_port.h"
 #include "unit_queries.h"
 
@@ -15,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char kFileDoesNotExist[] = "File does not exist.";
-constexpr const char kFilesDuplicated[] = "Failed to write. Files duplicated.";
-constexpr const char kInvalidFile[] = "Invalid file.";
-
 bool IsTransferSlot(DWORD slot) {
     return slot < kSlotCount;
 }
@@ -29,11 +27,11 @@ bool IsTransferSlot(DWORD slot) {
 bool AcceptFileForSlot(const std::string& path, DWORD slot) {
     std::string checked = path;
     if (CQVUsb::CheckFileForSlot(checked, WORD(slot)) != ERROR_SUCCESS) {
-        ShowMessage(CQVUsb::Ui(), kInvalidFile);
+        ShowMessage(CQVUsb::Ui(), std::string(doc_text::kInvalidFile));
         return false;
     }
     if (CQVUsb::IsNameShownForAnotherSlot(fs::path(path).filename().string(), slot)) {
-        ShowMessage(CQVUsb::Ui(), kFilesDuplicated, MessageIcon::Stop);
+        ShowMessage(CQVUsb::Ui(), std::string(doc_text::kFilesDuplicated), MessageIcon::Stop);
         return false;
     }
     return true;
@@ -42,8 +40,8 @@ bool AcceptFileForSlot(const std::string& path, DWORD slot) {
 // "Write file '%s'?" and, on Yes, the write with its progress window; true
 // when the file arrived.
 bool ConfirmAndWrite(const std::string& path, DWORD slot) {
-    if (AskYesNoCancel(CQVUsb::Ui(), "Write file '" + fs::path(path).filename().string() + "'?") !=
-        Answer::Yes)
+    if (AskYesNoCancel(CQVUsb::Ui(), doc_text::Format(device_text::kWriteFile,
+                                                      fs::path(path).filename().string())) != Answer::Yes)
         return false;
     auto window = CQVUsb::Ui().OpenProgress();
     return HddToEv(path.c_str(), WORD(slot), *window, true) == ERROR_SUCCESS;
@@ -57,9 +55,9 @@ void EmptySlotAndWriteChosenFile(DWORD slot, const std::string& folder) {
         return;
     if (query->code != ERROR_FILE_NOT_FOUND && !CQVUsb::DeleteSlotFile(slot))
         return;
-    const auto chosen = CQVUsb::Ui().OpenFile({.defaultExt = "WAV",
-                                               .fileName = "*.WAV",
-                                               .filter = "WAV(*.WAV)|*.WAV|ALL(*.*)|*.*||",
+    const auto chosen = CQVUsb::Ui().OpenFile({.defaultExt = std::string(doc_text::kWaveExt),
+                                               .fileName = std::string(doc_text::kWavePattern),
+                                               .filter = std::string(doc_text::kWaveFilter),
                                                .startFolder = folder});
     if (!chosen || !AcceptFileForSlot(chosen->string(), slot))
         return;
@@ -76,10 +74,10 @@ void CQVUsb::ReadSlotToPc(DWORD slot, const std::string& folder) {
         return;
     const std::string name = Context().unitPanel.rows[slot].fileName;
     if (IsEmptySlotName(name)) {
-        ShowMessage(Ui(), kFileDoesNotExist);
+        ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
         return;
     }
-    const auto chosen = Ui().SaveFile({.defaultExt = "WAV",
+    const auto chosen = Ui().SaveFile({.defaultExt = std::string(doc_text::kWaveExt),
                                        .fileName = name,
                                        .startFolder = folder,
                                        .hideReadOnly = true,
@@ -99,7 +97,7 @@ void CQVUsb::ReadSlotToPc(DWORD slot, const std::string& folder) {
     // is kept whole); only the status is asked so the unit settles.
     TouchUnitStatus();
     if (!cancelled)
-        ShowMessage(Ui(), "Error occurred during writing.", MessageIcon::Stop);
+        ShowMessage(Ui(), std::string(device_text::kErrorDuringWriting), MessageIcon::Stop);
 }
 
 void CQVUsb::WriteSlot(DWORD slot, const std::string& folder) {

@@ -1,5 +1,7 @@
 #include "device_protocol.h"
 
+#include "panel_content.h"
+
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -37,7 +39,8 @@ std::optional<WORD> CommandReply(const UnitSession& unit, WORD command) {
 } // namespace
 
 const char* ModelNameForCode(std::uint8_t code) {
-    return code < std::size(kModelNames) ? kModelNames[code] : nullptr;
+    // The texts are literals, so their data is NUL-terminated.
+    return code < kModelTexts.size() ? kModelTexts[code].data() : nullptr;
 }
 
 bool IsUnitReachable(IQv70UsbDevice& device, DWORD deviceIndex) {

@@ -35,11 +35,10 @@ inline constexpr std::uint32_t kStoppingRetryMs = 200;
 using SleepMs = std::function<void(std::uint32_t ms)>;
 void SleepForReal(std::uint32_t ms);
 
-// Model texts by the model code the unit reports.
-inline constexpr const char* kModelNames[] = {"QV-70S", "M-70S", "QV-70R", "MC-70QV", "QV-70A", "QV-70BU"};
 inline constexpr std::uint8_t kModelCodeQv70A = 4;
 
-// The model text of `code`, or nullptr for a code the manager does not know.
+// The model text of `code` (kModelTexts of panel_content.h), or nullptr for a
+// code the manager does not know.
 const char* ModelNameForCode(std::uint8_t code);
 // The model code in an operating status word.
 constexpr std::uint8_t ModelCodeFromStatus(WORD status) {

@@ -2,6 +2,7 @@
 
 #include "cqvusb.h"
 #include "device_ref.h"
+#include "device_texts.h"
 
 namespace qv70 {
 
@@ -21,9 +22,9 @@ std::string_view SlotAnswerMessage(DWORD code) {
     case ERROR_FILE_NOT_FOUND:
         return {};
     case ERROR_BUSY:
-        return "Cannot get information. \nStop Sonorelay's recording and playback.";
+        return device_text::kCannotGetInfoWhileBusy;
     default:
-        return "Cannot get information. Format Sonorelay.";
+        return device_text::kCannotGetInfoFormat;
     }
 }
 

@@ -57,7 +57,7 @@ void CQV70manV2View::UpdateTransferButtons() {
 
 void CQV70manV2View::OnTransferToUnit() {
     if (RemainingCapacity() == kInsufficientCapacity) {
-        ShowMessage(*m_unit.ui, "Disk full.");
+        ShowMessage(*m_unit.ui, CQVUsb::WriteResultMessage(ERROR_DISK_FULL, {}));
         return;
     }
     // The transfer formats the card: only the unit shown may get it.

@@ -4,6 +4,7 @@
 
 #include "device_protocol.h"
 #include "device_ref.h"
+#include "device_texts.h"
 #include "qv70man_doc.h"
 #include "slot_labels.h"
 #include "ui_port.h"
@@ -44,8 +45,6 @@ struct MediaKind {
     int kind;
 };
 constexpr MediaKind kMediaKinds[] = {{'s', 1}, {'u', 2}, {'v', 3}, {'y', 4}};
-
-constexpr const char kRefusedText[] = "Error occurred during writing.";
 
 constexpr int kQv70aExtraIds[] = {kStart, kInitializeMedia, kCapacityGroup, kCapacity16, kCapacity32};
 constexpr int kUnitButtonIds[] = {kPlay, kRecord, kStop, kFormat, kStart, kInitializeMedia};
@@ -258,7 +257,7 @@ bool CQV70manV2View::ShownUnitStillThere() {
     }
     if (expected >= 0 && actual == expected)
         return true;
-    ShowMessage(*m_unit.ui, kRefusedText);
+    ShowMessage(*m_unit.ui, std::string(device_text::kErrorDuringWriting));
     ConnectUnits();
     return false;
 }

@@ -3,8 +3,10 @@
 // afterwards.
 #include "qv70man_view.h"
 
+#include "device_texts.h"
 #include "qv70man_doc.h"
 #include "ui_port.h"
+#include "view_texts.h"
 
 namespace qv70 {
 
@@ -12,18 +14,16 @@ namespace {
 
 using namespace mainform;
 
-constexpr const char kUnreachableText[] = "Error occurred during writing.";
-
 // The question after a good format, by model; models not listed get the
 // fresh information file only.
 struct DefaultFilesQuestion {
     std::string_view model;
-    const char* text;
+    std::string_view text;
 };
 constexpr DefaultFilesQuestion kDefaultFilesQuestions[] = {
-    {"MC-70QV", "Write default Chime file. OK?"},
-    {"QV-70A", "Write default BGM file. OK?"},
-    {"QV-70R", "Write default media file. OK?"},
+    {"MC-70QV", view_text::kWriteDefaultChime},
+    {"QV-70A", view_text::kWriteDefaultBgm},
+    {"QV-70R", view_text::kWriteDefaultMedia},
 };
 
 } // namespace
@@ -104,14 +104,14 @@ void CQV70manV2View::OnConnect() {
 
 void CQV70manV2View::OnFormat() {
     UiPort& ui = *m_unit.ui;
-    if (!AskYesNo(ui, "Format Sonorelay?") || !ShownUnitStillThere())
+    if (!AskYesNo(ui, std::string(view_text::kFormatQuestion)) || !ShownUnitStillThere())
         return;
     bool cancelled = false;
     if (!CQVUsb::FormatMedia(&cancelled)) {
         // The card keeps its files, so its information file stays as well.
         CQVUsb::SetUnitMode(0);
         RefreshFromUnit();
-        ShowMessage(ui, "NG");
+        ShowMessage(ui, std::string(device_text::kFormatFailed));
         return;
     }
     if (m_document)
@@ -128,11 +128,12 @@ void CQV70manV2View::OnFormat() {
         if (entry.model == model)
             question = &entry;
     if (question == nullptr) {
-        ShowMessage(ui, freshWritten ? "OK" : "NG");
+        ShowMessage(ui,
+                    std::string(freshWritten ? device_text::kFormatSucceeded : device_text::kFormatFailed));
         RefreshFromUnit();
         return;
     }
-    if (AskYesNo(ui, question->text, MessageIcon::Question))
+    if (AskYesNo(ui, std::string(question->text), MessageIcon::Question))
         CQVUsb::InitWavefileWrite();
     CQVUsb::WriteUnitInformationFile(false);
     RefreshFromUnit();
@@ -151,7 +152,7 @@ std::string CQV70manV2View::ProjectFolder() const {
 void CQV70manV2View::OnRead() {
     m_unitConnected = CQVUsb::IsUnitReachable();
     if (!m_unitConnected) {
-        ShowMessage(*m_unit.ui, kUnreachableText);
+        ShowMessage(*m_unit.ui, std::string(device_text::kErrorDuringWriting));
         return;
     }
     CQVUsb::ReadSlotToPc(DWORD(m_selectedSlot), ProjectFolder());
@@ -161,7 +162,7 @@ void CQV70manV2View::OnRead() {
 void CQV70manV2View::OnWrite() {
     m_unitConnected = CQVUsb::IsUnitReachable();
     if (!m_unitConnected) {
-        ShowMessage(*m_unit.ui, kUnreachableText);
+        ShowMessage(*m_unit.ui, std::string(device_text::kErrorDuringWriting));
         const IntervalIndex interval = m_unit.unitPanel.rows[std::size_t(m_selectedSlot)].interval;
         ResetRow(m_unit.unitPanel.rows[std::size_t(m_selectedSlot)]);
         m_unit.unitPanel.rows[std::size_t(m_selectedSlot)].interval = interval;

@@ -9,6 +9,7 @@
 #include "fat_volume_check.h"
 #include "run_process.h"
 #include "scratch_dir.h"
+#include "scratch_files.h"
 #include "scripted_ui_port.h"
 #include "stand_in_bus.h"
 #include "wave_bytes.h"
@@ -174,7 +175,7 @@ TEST_F(CQVUsbChain, ACancelledReadLeavesNoPcFileAndTheUnitStaysUsable) {
     ui.cancelAtCheck = 2;
     EXPECT_FALSE(Get("READ.WAV", scratch / "read.wav"));
     EXPECT_FALSE(fs::exists(scratch / "read.wav"));
-    EXPECT_FALSE(fs::exists(scratch / "read.wav.part"));
+    EXPECT_EQ(ScratchFilesBeside(scratch / "read.wav"), std::vector<std::string>{});
     EXPECT_FALSE(ui.Progresses().back()->cancel.CancelAllowed()) << "the drain cannot be cancelled";
 
     ui.cancelAtCheck = 0;

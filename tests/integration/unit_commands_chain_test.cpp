@@ -5,6 +5,7 @@
 #include "fat_volume_check.h"
 #include "run_process.h"
 #include "scratch_dir.h"
+#include "scratch_files.h"
 #include "wave_bytes.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST_F(UnitCommandsChain, GetNeverReplacesAFileUnasked) {
     const auto refused = Qv70("get --slot 0 " + ShellQuote(existing));
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_EQ(ReadFileBytes(existing), "the user's own file");
-    EXPECT_FALSE(fs::exists(existing + ".part"));
+    EXPECT_EQ(ScratchFilesBeside(existing), std::vector<std::string>{});
     const auto empty = Qv70("get --slot 3 " + ShellQuote(scratch / "none.wav"));
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_NE(empty.output.find("File does not exist."), std::string::npos) << empty.output;

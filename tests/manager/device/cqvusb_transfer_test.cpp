@@ -1,6 +1,7 @@
 // CQVUsb's single-file transfers, slot operations, information file and
 // backup against the recording device.
 #include "cqvusb_fixture.h"
+#include "scratch_files.h"
 
 #include <filesystem>
 #include <vector>
@@ -174,7 +175,7 @@ TEST_F(CopyFileFromUnitTest, ByteIdenticalAroundTheChunkEdges) {
         const std::string out = scratch / ("r" + std::to_string(size));
         EXPECT_TRUE(Read("R.WAV", out)) << size;
         EXPECT_EQ(ReadFileBytes(out), data) << size;
-        EXPECT_FALSE(fs::exists(out + ".part"));
+        EXPECT_EQ(ScratchFilesBeside(out), std::vector<std::string>{});
     }
 }
 
@@ -211,7 +212,7 @@ TEST_F(CopyFileFromUnitTest, AFailedOpenLeavesNoEmptyPcFile) {
     const std::string out = scratch / "none.wav";
     EXPECT_FALSE(Read("GONE.WAV", out));
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_EQ(ScratchFilesBeside(out), std::vector<std::string>{});
 }
 
 // --- slot operations and the information file ---

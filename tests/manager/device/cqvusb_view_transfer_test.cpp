@@ -5,6 +5,7 @@
 
 #include "document_view.h"
 #include "qv70man_doc.h"
+#include "scratch_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -80,7 +81,7 @@ TEST_F(ReadSlotToPcTest, AFailedReadKeepsAnExistingFileWhole) {
     CQVUsb::ReadSlotToPc(2, scratch.Path());
     EXPECT_EQ(ui.Asked().back().message.icon, MessageIcon::Stop);
     EXPECT_EQ(ReadFileBytes(target), "the user's older file");
-    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_EQ(ScratchFilesBeside(target), std::vector<std::string>{});
     EXPECT_TRUE(Logged(device.log, "GetStatus"));
 }
 
@@ -92,7 +93,7 @@ TEST_F(ReadSlotToPcTest, ACancelledReadIsSilentAndLeavesNoFile) {
     CQVUsb::ReadSlotToPc(0, scratch.Path());
     EXPECT_TRUE(ui.MessageTexts().empty());
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_EQ(ScratchFilesBeside(target), std::vector<std::string>{});
 }
 
 // ------------------------------------------------------------- Write

@@ -1,4 +1,4 @@
-// Two small file services of the wave tools: copy with overwrite, file size.
+// Two small file services: copy with overwrite, file size.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "file_copy.h"
 
 #include "posix_file.h"
-#include "wave_info.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,10 @@
 namespace qv70 {
 
 namespace {
+
+// A copy moves in blocks of at most this size, through one buffer (the size
+// the wave tools move sample data in).
+constexpr std::size_t kCopyBlockBytes = 262144;
 
 UniqueFd OpenForReplacing(const std::string& path) {
     return UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
@@ -44,7 +48,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
         dst = OpenForReplacing(destination);
     if (!dst.IsOpen())
         return false;
-    std::vector<char> buffer(kWaveCopyBlockBytes);
+    std::vector<char> buffer(kCopyBlockBytes);
     const bool ok =
         CopyRange(src.Get(), 0, std::uint64_t(st.st_size), dst.Get(), buffer.data(), buffer.size());
     if (dst.Reset() && ok)

@@ -1,5 +1,7 @@
 #include "replace_file.h"
 
+#include "posix_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv70 {
 
@@ -21,7 +24,7 @@ bool Fail(std::string* reason, const std::string& what) {
 }
 
 // Removes a temporary file without losing the errno of the failure.
-void Discard(const std::string& tempPath) {
+void DiscardTemp(const std::string& tempPath) {
     const int saved = errno;
     ::unlink(tempPath.c_str());
     errno = saved;
@@ -42,15 +45,7 @@ int CreateSiblingTemp(const std::string& path, std::string& tempPath) {
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return WriteFully(fd, bytes.data(), bytes.size());
 }
 
 bool CopyDescriptor(int from, int to) {
@@ -81,7 +76,7 @@ bool WriteSiblingTemp(const std::string& path, const std::function<bool(int)>& w
     if (!written)
         errno = writeErrno;
     Fail(reason, path);
-    Discard(tempPath);
+    DiscardTemp(tempPath);
     return false;
 }
 
@@ -90,7 +85,7 @@ bool WriteSiblingTemp(const std::string& path, const std::function<bool(int)>& w
 // a check is the best there is.
 bool MoveIntoPlaceIfAbsent(const std::string& tempPath, const std::string& destination) {
     if (::link(tempPath.c_str(), destination.c_str()) == 0) {
-        Discard(tempPath);
+        DiscardTemp(tempPath);
         return true;
     }
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -117,7 +112,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::s
         return false;
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
         Fail(reason, path);
-        Discard(tempPath);
+        DiscardTemp(tempPath);
         return false;
     }
     return true;
@@ -143,10 +138,57 @@ bool CopyFileIfAbsent(const std::string& source, const std::string& destination,
         return false;
     if (!MoveIntoPlaceIfAbsent(tempPath, destination)) {
         Fail(reason, destination);
-        Discard(tempPath);
+        DiscardTemp(tempPath);
         return false;
     }
     return true;
+}
+
+FileReplacement::FileReplacement(std::string path) : m_path(std::move(path)) {
+    m_fd = CreateSiblingTemp(m_path, m_tempPath);
+    if (m_fd < 0)
+        m_tempPath.clear();
+}
+
+FileReplacement::~FileReplacement() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    Discard();
+}
+
+bool FileReplacement::Write(const void* data, std::size_t size) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return WriteFully(m_fd, data, size);
+}
+
+bool FileReplacement::Close() {
+    if (m_fd < 0)
+        return false;
+    const bool synced = ::fsync(m_fd) == 0;
+    const int syncErrno = errno;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!synced)
+        errno = syncErrno;
+    return synced && closed;
+}
+
+bool FileReplacement::Commit() {
+    if (m_fd >= 0 || m_tempPath.empty() || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
+        return false;
+    m_tempPath.clear();
+    return true;
+}
+
+void FileReplacement::Discard() {
+    if (m_tempPath.empty())
+        return;
+    DiscardTemp(m_tempPath);
+    m_tempPath.clear();
 }
 
 } // namespace qv70

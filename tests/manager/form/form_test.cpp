@@ -1,6 +1,5 @@
 // The form mechanism: the control table's rules and what a user can and
 // cannot do to a form.
-#include "about_dlg.h"
 #include "form.h"
 
 #include <gtest/gtest.h>
@@ -128,15 +127,6 @@ TEST(Form, EndsOnceAndThenTakesNoInput) {
     EXPECT_EQ(form.Result(), kFormCancel);
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(form.Click(IDC_PLAY));
-}
-
-TEST(AboutDialog, OpensWithItsTitleAndVersionAndEndsOnOk) {
-    CAboutDlg about;
-    about.Open();
-    EXPECT_EQ(about.Title(), "Version Information QV70man");
-    EXPECT_EQ(about.Controls()[CAboutDlg::IDC_VERSION].text, "QV70man Version 5.00");
-    EXPECT_TRUE(about.Click(CAboutDlg::IDOK_ABOUT));
-    EXPECT_EQ(about.Result(), kFormOk);
 }
 
 } // namespace

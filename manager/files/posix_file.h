@@ -1,4 +1,4 @@
-// Small POSIX file helpers shared by the wave operations: an owned
+// Small POSIX file helpers shared by the manager's file operations: an owned
 // descriptor, whole-buffer reads and writes, and file identity.
 #pragma once
 
