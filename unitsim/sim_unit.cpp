@@ -75,6 +75,10 @@ UsbUnit SimUnit::AsUsbUnit() {
     return UsbUnit{&kSimUnitOps, this};
 }
 
+SimUnit* SimUnit::Of(const UsbUnit& unit) {
+    return unit.ops == &kSimUnitOps ? static_cast<SimUnit*>(unit.context) : nullptr;
+}
+
 // ---- tables ------------------------------------------------------------
 
 struct SimUnit::VendorHandler {

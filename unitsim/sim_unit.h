@@ -56,6 +56,8 @@ public:
 
     // The unit as the bus sees it: the op table and this object.
     UsbUnit AsUsbUnit();
+    // The simulated unit behind a bus unit; null for another backend's unit.
+    static SimUnit* Of(const UsbUnit& unit);
 
     UsbHandshake Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data, uint16_t* transferred);
     UsbHandshake DataOut(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t* accepted);
