@@ -56,6 +56,8 @@ public:
 
     // The unit as the bus sees it: the op table and this object.
     UsbUnit AsUsbUnit();
+    // The simulated unit behind a bus unit; null for another backend's unit.
+    static SimUnit* Of(const UsbUnit& unit);
 
     UsbHandshake Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data, uint16_t* transferred);
     UsbHandshake DataOut(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t* accepted);
@@ -80,27 +82,53 @@ public:
 
 private:
     enum class CardAccess { Ready, NoCard, Busy, NoVolume };
+    // What GET_STATUS answers; Format walks through the progress words.
     enum class StatusSource { Last, Operating, Inputs, Format };
+    // The data transfer in progress on the bulk pipes. The unit runs one at a
+    // time: a request that starts one, or that opens, deletes or formats,
+    // ends the one before. The name register and the status register are
+    // kept apart (m_name, m_statusSource): they outlive transfers.
+    enum class Transfer {
+        Idle,
+        WritingFile, // file bytes come on 0x02 (m_writer); a short packet ends the file
+        ReadingFile, // file bytes go on 0x81 (m_reader) until the file's end
+        WritingPage, // page m_page's bytes come on 0x02 (m_pageData)
+        ReadingRaw,  // a page or the range window goes on 0x81 (m_rawData)
+    };
+    struct TransferTraits {
+        uint8_t endpoint; // the bulk endpoint it runs on; 0 for none
+        bool holdsCard;   // keeps the card's lock until it ends
+    };
     struct VendorHandler;
     struct CommandHandler;
+    static const TransferTraits kTransferTraits[];
     static const VendorHandler kVendorHandlers[];
     static const CommandHandler kCommandHandlers[];
+    static constexpr uint32_t kVolumeIdBase = 0x51370000; // | unit number: the volume id of a format
 
     // Card access: takes the lock (re-reading the card when it was let go or
     // touched raw) and mounts the volume.
     CardAccess AcquireCard(bool needVolume);
     void ReleaseCardIfIdle();
-    bool StreamActive() const { return m_writer || m_reader || m_pageSink || !m_inBuffer.empty(); }
-    void AbandonStreams();
+    const TransferTraits& Traits() const;
+    // Back to Idle; an unfinished file leaves nothing on the card.
+    void EndTransfer();
+    // Start a transfer; the one before has ended (EndTransfer).
+    void StartWriting(std::unique_ptr<FileWriter> writer);
+    void StartReading(std::unique_ptr<FileReader> reader);
+    void SendRaw(std::vector<uint8_t> bytes); // ends the one before itself
+    void SetLastStatus(uint16_t word);
     void UpdateActivity();
     bool Active() const { return m_panel.activity != UnitActivity::Idle; }
     uint16_t ReplyWord(uint8_t* data, uint16_t wLength, uint16_t word, uint16_t* transferred);
     uint16_t Reply(uint8_t* data, uint16_t wLength, const uint8_t* src, uint16_t size, uint16_t* transferred);
+    uint16_t OpenPrecondition();
     int TargetSlot(const ShortName& name) const;
     uint32_t FreeBytes() const;
     uint32_t WriteLimit(int slot) const;
 
     // Vendor requests; each writes its reply and returns the handshake.
+    UsbHandshake VendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET&, uint8_t*, uint16_t*);
     UsbHandshake OnReadRange(const USB_DEFAULT_PIPE_SETUP_PACKET&, uint8_t*, uint16_t*);
     UsbHandshake OnReadPage(const USB_DEFAULT_PIPE_SETUP_PACKET&, uint8_t*, uint16_t*);
     UsbHandshake OnWritePage(const USB_DEFAULT_PIPE_SETUP_PACKET&, uint8_t*, uint16_t*);
@@ -163,12 +191,13 @@ private:
     uint16_t m_formatResult = status::kOk;
     uint32_t m_stoppingPolls = 0;
 
+    Transfer m_transfer = Transfer::Idle;
     std::unique_ptr<FileWriter> m_writer;
     std::unique_ptr<FileReader> m_reader;
-    std::optional<uint32_t> m_pageSink; // page awaiting its 528 bytes on 0x02
+    uint32_t m_page = 0;
     std::vector<uint8_t> m_pageData;
-    std::vector<uint8_t> m_inBuffer; // page or range bytes for 0x81
-    size_t m_inOffset = 0;
+    std::vector<uint8_t> m_rawData;
+    size_t m_rawOffset = 0;
 
     UnitPanel m_panel;
     uint8_t m_operatingBits;

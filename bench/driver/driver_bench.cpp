@@ -14,6 +14,7 @@
 #include "io_manager.h"
 #include "pnp_manager.h"
 #include "qv70_ioctl.h"
+#include "sim_backend.h"
 #include "sim_unit.h"
 #include "usb_bus.h"
 #include "usbd_lib.h"
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
     config.cardPath = (dir / "bench.card").string();
     config.sizeMb = 128;
     int port = 0;
-    if (!Check(UsbPlugUnit(qv70::unitsim::SimUnit::Create(config), &port), "plug") || UnitPath().empty()) {
+    if (!Check(qv70::unitsim::PlugSimulatedUnit(qv70::unitsim::SimUnit::Create(config), &port), "plug") ||
+        UnitPath().empty()) {
         std::printf("QV70_USB did not start\n");
         return 1;
     }

@@ -10,6 +10,7 @@
 //   bench_usb_throughput [SCRATCH_FOLDER]
 #include "byte_order.h"
 #include "pnp_manager.h"
+#include "sim_backend.h"
 #include "sim_unit.h"
 #include "unit_protocol.h"
 #include "usb_bus.h"
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     config.cardPath = (dir / "bench.card").string();
     config.sizeMb = 128;
     int port = 0;
-    UsbPlugUnit(SimUnit::Create(config), &port);
+    PlugSimulatedUnit(SimUnit::Create(config), &port);
     Host host(NtPhysicalDeviceObject(UsbPortDevice(port)));
 
     std::vector<uint8_t> data(64u << 20);

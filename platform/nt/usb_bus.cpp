@@ -1,9 +1,6 @@
-// The stand-in USB bus: ports, boot from the simulated-unit configuration,
-// unplug and replug.
+// The stand-in USB bus: ports, start-up of the chosen unit backend, unplug
+// and replug.
 #include "usb_bus.h"
-
-#include "sim_config.h"
-#include "sim_unit.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -12,7 +9,7 @@
 namespace {
 
 struct Port {
-    std::shared_ptr<qv70::unitsim::SimUnit> unit;
+    UsbPluggedUnit unit;
     std::shared_ptr<UsbBusChild> child; // null while unplugged
     NtDeviceId device = 0;
     // A child whose cable was pulled from its own bus thread: released later
@@ -40,7 +37,7 @@ NTSTATUS PlugPort(int port) {
         if (p->child)
             return STATUS_DEVICE_BUSY;
         retired = std::move(p->retired);
-        child = std::make_shared<UsbBusChild>(p->unit->AsUsbUnit(), p->unit);
+        child = std::make_shared<UsbBusChild>(p->unit.unit, p->unit.owner);
         child->SetFullSpeedTiming(g_fullSpeed);
         // A cable pulled by fault injection ends as a real unplug does.
         std::weak_ptr<UsbBusChild> weak = child;
@@ -67,45 +64,26 @@ NTSTATUS PlugPort(int port) {
 
 } // namespace
 
-NTSTATUS UsbBootSimulatedUnits(std::string* error) {
+NTSTATUS UsbStartUnits(const UsbUnitBackend* backend, std::string* error) {
     static std::once_flag once;
     static NTSTATUS result = STATUS_SUCCESS;
     static std::string firstError;
-    std::call_once(once, [] {
+    std::call_once(once, [backend] {
         const char* timing = std::getenv("QV70_USB_TIMING");
         if (timing && std::string(timing) == "full-speed")
             UsbSetFullSpeedTiming(true);
-        const char* path = std::getenv(qv70::unitsim::kSimConfigVariable);
-        if (path && *path)
-            result = UsbPlugUnitsFromConfig(path, &firstError);
+        if (backend)
+            result = backend->Start(&firstError);
     });
     if (error)
         *error = firstError;
     return result;
 }
 
-NTSTATUS UsbPlugUnitsFromConfig(const std::string& path, std::string* error) {
-    // Every unit is made before any is plugged: a bad line plugs nothing.
-    std::vector<std::shared_ptr<qv70::unitsim::SimUnit>> units;
-    try {
-        for (const auto& config : qv70::unitsim::LoadSimConfig(path))
-            units.push_back(qv70::unitsim::SimUnit::Create(config));
-    } catch (const qv70::unitsim::SimConfigError& e) {
-        if (error)
-            *error = e.what();
-        return STATUS_UNSUCCESSFUL;
-    }
-    for (auto& unit : units) {
-        int port = 0;
-        UsbPlugUnit(std::move(unit), &port); // a unit no driver serves is still plugged
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS UsbPlugUnit(std::shared_ptr<qv70::unitsim::SimUnit> unit, int* port) {
+NTSTATUS UsbPlugUnit(UsbPluggedUnit unit, int* port) {
     {
         std::lock_guard guard(g_busLock);
-        g_ports.push_back(Port{std::move(unit), nullptr, 0});
+        g_ports.push_back(Port{std::move(unit), nullptr, 0, nullptr});
         *port = int(g_ports.size()) - 1;
     }
     return PlugPort(*port);
@@ -142,10 +120,10 @@ std::shared_ptr<UsbBusChild> UsbPortChild(int port) {
     return p ? p->child : nullptr;
 }
 
-std::shared_ptr<qv70::unitsim::SimUnit> UsbPortUnit(int port) {
+UsbPluggedUnit UsbPortUnit(int port) {
     std::lock_guard guard(g_busLock);
     Port* p = PortAt(port);
-    return p ? p->unit : nullptr;
+    return p ? p->unit : UsbPluggedUnit{};
 }
 
 NtDeviceId UsbPortDevice(int port) {

@@ -1,36 +1,38 @@
 // The stand-in USB bus: the root hub's ports, one unit plugged into each.
 //
-// At boot the units listed in the file named by QV70_SIM_CONFIG are made
-// (unitsim) and plugged, in order, through the PnP manager; tests and tools
-// may unplug and replug a port at run time. Each port is a UsbBusChild.
-// QV70_USB_TIMING=full-speed at boot (or UsbSetFullSpeedTiming) runs every
+// A unit is plugged as its backend's op table and context (usb_unit_ops.h)
+// with an owner that keeps the context alive; the bus never looks behind
+// them. At boot the process starts one unit backend (UsbStartUnits), which
+// plugs its units in order through the PnP manager; tests and tools may plug,
+// unplug and replug ports at run time. Each port is a UsbBusChild.
+// QV70_USB_TIMING=full-speed at start (or UsbSetFullSpeedTiming) runs every
 // port at full-speed timing, for benchmarks.
 //
 // All calls run at PASSIVE_LEVEL.
 #pragma once
 
 #include "pnp_manager.h"
-#include "usb_host_controller.h"
+#include "usb_bus_child.h"
+#include "usb_unit_backend.h"
 
 #include <memory>
 #include <string>
 
-namespace qv70::unitsim {
-class SimUnit;
-}
+// A unit as the bus holds it.
+struct UsbPluggedUnit {
+    UsbUnit unit;
+    std::shared_ptr<void> owner; // keeps unit.context alive while the port exists
+};
 
-// Plugs the configured simulated units, once per process: later calls do
-// nothing and give the first call's result. No variable: no units and
-// success. A configuration or card image that cannot be used: nothing is
-// plugged, STATUS_UNSUCCESSFUL and *error says "file:line: why".
-NTSTATUS UsbBootSimulatedUnits(std::string* error);
+// Starts the bus once per process: reads QV70_USB_TIMING, then the backend
+// plugs its units. Later calls do nothing and give the first call's result.
+// No backend: no units and success. A backend that fails plugs nothing:
+// its status, and *error says why.
+NTSTATUS UsbStartUnits(const UsbUnitBackend* backend, std::string* error);
 
-// Plugs the units of one configuration file (the work of the boot above),
-// all or none.
-NTSTATUS UsbPlugUnitsFromConfig(const std::string& path, std::string* error);
-
-// Plugs a unit into a new port; *port is its number (0, 1, ...).
-NTSTATUS UsbPlugUnit(std::shared_ptr<qv70::unitsim::SimUnit> unit, int* port);
+// Plugs a unit into a new port; *port is its number (0, 1, ...). The port
+// exists even when no driver serves the unit (the status says why).
+NTSTATUS UsbPlugUnit(UsbPluggedUnit unit, int* port);
 // Pulls the port's cable: its pending requests fail, then the PnP manager
 // removes the device.
 NTSTATUS UsbUnplugPort(int port);
@@ -38,8 +40,8 @@ NTSTATUS UsbUnplugPort(int port);
 NTSTATUS UsbReplugPort(int port);
 
 int UsbPortCount();
-std::shared_ptr<UsbBusChild> UsbPortChild(int port);           // null when unplugged
-std::shared_ptr<qv70::unitsim::SimUnit> UsbPortUnit(int port); // null for a bad port
+std::shared_ptr<UsbBusChild> UsbPortChild(int port); // null when unplugged
+UsbPluggedUnit UsbPortUnit(int port);                // empty for a bad port
 NtDeviceId UsbPortDevice(int port);
 
 void UsbSetFullSpeedTiming(bool on);

@@ -5,8 +5,7 @@
 #include "device_interface.h"
 #include "io_manager.h"
 #include "pnp_manager.h"
-#include "sim_config.h"
-#include "unit_descriptors.h"
+#include "sim_backend.h"
 #include "usb_bus.h"
 
 #include <dlfcn.h>
@@ -30,19 +29,33 @@ std::string ThisModuleFolder() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::string UnitHardwareId() {
+// The unit backends this build has, in order: the first one the process asks
+// for plugs its units.
+const UsbUnitBackend* const kUnitBackends[] = {
+    &unitsim::kSimulatedUnitBackend,
+};
+
+const UsbUnitBackend* ChosenBackend() {
+    for (const UsbUnitBackend* backend : kUnitBackends)
+        if (backend->Chosen())
+            return backend;
+    return nullptr;
+}
+
+std::string HardwareIdOf(const UsbUnitBackend& backend) {
     char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", unsigned(unitsim::kUnitVendorId),
-                  unsigned(unitsim::kUnitProductId));
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", unsigned(backend.vendorId),
+                  unsigned(backend.productId));
     return id;
 }
 
 bool Boot() {
-    NtRegisterDriverForHardwareId(UnitHardwareId(), UnitDriverModule());
+    for (const UsbUnitBackend* backend : kUnitBackends)
+        NtRegisterDriverForHardwareId(HardwareIdOf(*backend), UnitDriverModule());
     std::string error;
-    if (NT_SUCCESS(UsbBootSimulatedUnits(&error)))
+    if (NT_SUCCESS(UsbStartUnits(ChosenBackend(), &error)))
         return true;
-    std::fprintf(stderr, "%s: %s\n", unitsim::kSimConfigVariable, error.c_str());
+    std::fprintf(stderr, "%s\n", error.c_str());
     return false;
 }
 

@@ -1,9 +1,10 @@
 // The stand-in kernel as the user-mode calls see it, in plain types and the
 // shared GUID: no kernel header reaches user-mode code through it.
 //
-// The kernel boots on the first call of the process: the units of the file
-// named by QV70_SIM_CONFIG are plugged on the stand-in USB bus, with the unit
-// driver QV70_USB registered for their hardware id beforehand.  The driver
+// The kernel boots on the first call of the process: the unit backend the
+// process asks for (simulated units when QV70_SIM_CONFIG names a setup)
+// plugs its units on the stand-in USB bus, with the unit driver QV70_USB
+// registered for their hardware id beforehand.  The driver
 // module is "QV70_USB" plus the shared-library suffix, taken from the folder
 // of the module that holds this code (the device library qv70dev, or a test
 // program); QV70_UNIT_DRIVER names another module (tests serve the units

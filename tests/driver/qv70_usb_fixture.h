@@ -15,7 +15,7 @@
 #include "qv70_ioctl.h"
 #include "scratch_dir.h"
 #include "sim_unit.h"
-#include "usb_host_controller.h"
+#include "usb_bus_child.h"
 
 #include <gtest/gtest.h>
 

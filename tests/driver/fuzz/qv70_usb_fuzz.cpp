@@ -23,7 +23,7 @@
 #include "pnp_manager.h"
 #include "qv70_ioctl.h"
 #include "sim_unit.h"
-#include "usb_host_controller.h"
+#include "usb_bus_child.h"
 
 #include <cstdint>
 #include <cstdio>

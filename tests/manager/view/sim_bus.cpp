@@ -1,5 +1,6 @@
 #include "sim_bus.h"
 
+#include "sim_backend.h"
 #include "sim_unit.h"
 #include "usb_bus.h"
 
@@ -16,7 +17,7 @@ std::vector<int> PlugSimulatedUnits(const std::string& folder, const std::vector
             config << "unit " << line << "\n";
     }
     const int before = UsbPortCount();
-    if (!NT_SUCCESS(UsbPlugUnitsFromConfig(path, error)))
+    if (!NT_SUCCESS(unitsim::PlugSimulatedUnits(path, error)))
         return {};
     std::vector<int> ports;
     for (int port = before; port < UsbPortCount(); ++port)
@@ -29,12 +30,12 @@ bool UnplugPort(int port) {
 }
 
 void FreezeUnitClock(int port) {
-    if (auto unit = UsbPortUnit(port))
+    if (auto unit = unitsim::SimulatedUnitAt(port))
         unit->SetClock([] { return std::uint64_t(1000); });
 }
 
 bool UnitActive(int port) {
-    auto unit = UsbPortUnit(port);
+    auto unit = unitsim::SimulatedUnitAt(port);
     return unit && unit->Panel().activity != unitsim::UnitActivity::Idle;
 }
 

@@ -1,9 +1,11 @@
-// The bus's ports: units plugged from a configuration file, unplug and
-// replug at run time, a pulled cable ending in a PnP unplug, boot once.
+// The bus's ports with simulated units behind them: units plugged from a
+// configuration file, unplug and replug at run time, a pulled cable ending in
+// a PnP unplug, the backend's start-up once.
 #include "usb_test_host.h"
 
 #include "scoped_env.h"
 #include "scratch_dir.h"
+#include "sim_backend.h"
 #include "sim_unit.h"
 #include "usb_bus.h"
 
@@ -38,14 +40,14 @@ TEST(UsbPorts, UnitsOfAConfigurationFileArePluggedInOrder) {
     const std::string config = WriteConfig(dir, "unit model=QV-70R id=1 card=a.card size=16\n"
                                                 "unit model=QV-70A id=1\n");
     std::string error;
-    ASSERT_EQ(UsbPlugUnitsFromConfig(config, &error), STATUS_SUCCESS) << error;
+    ASSERT_EQ(qv70::unitsim::PlugSimulatedUnits(config, &error), STATUS_SUCCESS) << error;
     ASSERT_EQ(UsbPortCount(), before + 2);
     for (int port : {before, before + 1}) {
         ASSERT_TRUE(UsbPortChild(port));
         EXPECT_EQ(UsbPortChild(port)->HardwareId(), "USB\\VID_1209&PID_0001");
         EXPECT_NE(NtPhysicalDeviceObject(UsbPortDevice(port)), nullptr);
     }
-    EXPECT_EQ(UsbPortUnit(before)->Config().modelCode, 2);
+    EXPECT_EQ(qv70::unitsim::SimulatedUnitAt(before)->Config().modelCode, 2);
     EXPECT_TRUE(std::filesystem::exists(dir / "a.card"));
     UsbUnplugPort(before);
     UsbUnplugPort(before + 1);
@@ -57,7 +59,7 @@ TEST(UsbPorts, ABadConfigurationPlugsNothing) {
     const int before = UsbPortCount();
     const std::string config = WriteConfig(dir, "unit id=1\nunit id=300\n");
     std::string error;
-    EXPECT_EQ(UsbPlugUnitsFromConfig(config, &error), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(qv70::unitsim::PlugSimulatedUnits(config, &error), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(error, config + ":2: bad value '300' for id (a number from 0 to 255)");
     EXPECT_EQ(UsbPortCount(), before);
 }
@@ -69,7 +71,7 @@ TEST(UsbPorts, UnplugAndReplug) {
     config.cardPath = (dir / "u.card").string();
     config.sizeMb = 16;
     int port = -1;
-    UsbPlugUnit(qv70::unitsim::SimUnit::Create(config), &port);
+    qv70::unitsim::PlugSimulatedUnit(qv70::unitsim::SimUnit::Create(config), &port);
     const NtDeviceId first = UsbPortDevice(port);
     {
         UsbTestHost host(NtPhysicalDeviceObject(first));
@@ -92,7 +94,7 @@ TEST(UsbPorts, UnplugAndReplug) {
 TEST(UsbPorts, APulledCableEndsInAnUnplug) {
     qv70::unitsim::UnitConfig config; // no card
     int port = -1;
-    UsbPlugUnit(qv70::unitsim::SimUnit::Create(config), &port);
+    qv70::unitsim::PlugSimulatedUnit(qv70::unitsim::SimUnit::Create(config), &port);
     const NtDeviceId device = UsbPortDevice(port);
     UsbPortChild(port)->Disconnect();
     EXPECT_TRUE(WaitForState(device, NtDeviceState::Removed));
@@ -109,12 +111,55 @@ TEST(UsbPorts, BootPlugsTheConfiguredUnitsOnce) {
     const qv70::test::ScopedEnv simConfig("QV70_SIM_CONFIG", config);
     const int before = UsbPortCount();
     std::string error;
-    EXPECT_EQ(UsbBootSimulatedUnits(&error), STATUS_SUCCESS) << error;
+    EXPECT_EQ(UsbStartUnits(&qv70::unitsim::kSimulatedUnitBackend, &error), STATUS_SUCCESS) << error;
     EXPECT_EQ(UsbPortCount(), before + 1);
-    EXPECT_EQ(UsbBootSimulatedUnits(&error), STATUS_SUCCESS);
+    EXPECT_EQ(UsbStartUnits(&qv70::unitsim::kSimulatedUnitBackend, &error), STATUS_SUCCESS);
     EXPECT_EQ(UsbPortCount(), before + 1);
-    EXPECT_EQ(UsbPortUnit(before)->Config().unitNumber, 7);
+    EXPECT_EQ(qv70::unitsim::SimulatedUnitAt(before)->Config().unitNumber, 7);
     UsbUnplugPort(before);
+}
+
+// The bus takes any backend's unit: here the simulated unit's own operations
+// under another table, which the simulated backend does not claim.
+TEST(UsbPorts, AUnitOfAnotherBackendIsPluggedButNotClaimed) {
+    std::shared_ptr<qv70::unitsim::SimUnit> unit = qv70::unitsim::SimUnit::Create({});
+    static UsbUnitOps otherOps; // outlives the port's device
+    otherOps = *unit->AsUsbUnit().ops;
+    otherOps.name = "other";
+    int port = -1;
+    UsbPlugUnit(UsbPluggedUnit{UsbUnit{&otherOps, unit.get()}, unit}, &port);
+    ASSERT_TRUE(UsbPortChild(port));
+    EXPECT_EQ(UsbPortChild(port)->HardwareId(), "USB\\VID_1209&PID_0001");
+    EXPECT_EQ(UsbPortUnit(port).unit.ops, &otherOps);
+    EXPECT_FALSE(qv70::unitsim::SimulatedUnitAt(port));
+    EXPECT_FALSE(qv70::unitsim::SimulatedUnitAt(-1));
+    UsbUnplugPort(port);
+}
+
+TEST(SimulatedUnitBackend, IsChosenWhenTheVariableNamesASetup) {
+    const struct {
+        const char* value; // null: unset
+        bool chosen;
+    } cases[] = {{nullptr, false}, {"", false}, {"/any/sim.conf", true}};
+    qv70::test::ScopedEnv simConfig("QV70_SIM_CONFIG", std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        simConfig.Set(c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        EXPECT_EQ(qv70::unitsim::kSimulatedUnitBackend.Chosen(), c.chosen);
+    }
+}
+
+TEST(SimulatedUnitBackend, AFailedStartNamesTheVariableAndPlugsNothing) {
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    const std::string config = WriteConfig(scratch.Path(), "unit id=2\nunit size=17\n");
+    const int before = UsbPortCount();
+    std::string error;
+    {
+        const qv70::test::ScopedEnv simConfig("QV70_SIM_CONFIG", config);
+        EXPECT_EQ(qv70::unitsim::kSimulatedUnitBackend.Start(&error), STATUS_UNSUCCESSFUL);
+    }
+    EXPECT_EQ(error.rfind("QV70_SIM_CONFIG: " + config + ":2: ", 0), 0u) << error;
+    EXPECT_EQ(UsbPortCount(), before);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "pnp_manager.h"
 #include "pool.h"
 #include "sim_unit.h"
-#include "usb_host_controller.h"
+#include "usb_bus_child.h"
 #include "usbd_lib.h"
 
 #include <gtest/gtest.h>

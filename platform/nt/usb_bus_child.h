@@ -1,4 +1,5 @@
-// The stand-in USB host controller: one port, one unit behind it.
+// UsbBusChild: one port of the stand-in USB host controller, and the unit
+// behind it.
 //
 // A UsbBusChild is what the PnP manager sees of a plugged unit. The USB
 // function driver sends it URBs (IRP_MJ_INTERNAL_DEVICE_CONTROL); it queues

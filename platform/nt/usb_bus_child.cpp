@@ -1,6 +1,7 @@
-// The stand-in USB host controller: URB queues per pipe, the bus thread that
-// runs them frame by frame against the unit, and completion at DISPATCH_LEVEL.
-#include "usb_host_controller.h"
+// UsbBusChild, a port of the stand-in USB host controller: URB queues per
+// pipe, the bus thread that runs them frame by frame against the unit, and
+// completion at DISPATCH_LEVEL.
+#include "usb_bus_child.h"
 
 #include "brief_spin.h"
 #include "irp.h"

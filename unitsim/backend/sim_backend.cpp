@@ -1,0 +1,63 @@
+// Simulated units on the stand-in USB bus: the QV70_SIM_CONFIG setup made
+// into units and plugged.
+#include "sim_backend.h"
+
+#include "sim_config.h"
+#include "sim_unit.h"
+#include "usb_bus.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace qv70::unitsim {
+namespace {
+
+bool SetupNamed() {
+    const char* path = std::getenv(kSimConfigVariable);
+    return path && *path;
+}
+
+NTSTATUS StartConfiguredUnits(std::string* error) {
+    std::string why;
+    const NTSTATUS status = PlugSimulatedUnits(std::getenv(kSimConfigVariable), &why);
+    if (!NT_SUCCESS(status))
+        *error = std::string(kSimConfigVariable) + ": " + why;
+    return status;
+}
+
+} // namespace
+
+const UsbUnitBackend kSimulatedUnitBackend{
+    "unitsim", kUnitVendorId, kUnitProductId, SetupNamed, StartConfiguredUnits,
+};
+
+NTSTATUS PlugSimulatedUnits(const std::string& configPath, std::string* error) {
+    // Every unit is made before any is plugged: a bad line plugs nothing.
+    std::vector<std::shared_ptr<SimUnit>> units;
+    try {
+        for (const UnitConfig& config : LoadSimConfig(configPath))
+            units.push_back(SimUnit::Create(config));
+    } catch (const SimConfigError& e) {
+        if (error)
+            *error = e.what();
+        return STATUS_UNSUCCESSFUL;
+    }
+    for (auto& unit : units) {
+        int port = 0;
+        PlugSimulatedUnit(std::move(unit), &port); // a unit no driver serves is still plugged
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PlugSimulatedUnit(std::shared_ptr<SimUnit> unit, int* port) {
+    const UsbUnit usb = unit->AsUsbUnit();
+    return UsbPlugUnit(UsbPluggedUnit{usb, std::move(unit)}, port);
+}
+
+std::shared_ptr<SimUnit> SimulatedUnitAt(int port) {
+    const UsbPluggedUnit plugged = UsbPortUnit(port);
+    SimUnit* unit = SimUnit::Of(plugged.unit);
+    return unit ? std::shared_ptr<SimUnit>(plugged.owner, unit) : nullptr;
+}
+
+} // namespace qv70::unitsim
