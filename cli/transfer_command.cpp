@@ -1,5 +1,6 @@
 // qv70 put FILE --slot N, qv70 get --slot N OUT, qv70 rm --slot N: one file
 // into, out of, or off a slot of the unit.
+#include "device_texts.h"
 #include "document_texts.h"
 #include "terminal_progress.h"
 #include "unit_session.h"

@@ -22,14 +22,16 @@ constexpr const char* kProductTops[] = {"platform", "devlib",  "driver", "drvswe
 const FolderRule kRules[] = {
     {"platform/shared", {}},
     {"platform/nt", {"platform/shared"}},
-    {"platform/win32", {"platform/nt", "platform/shared"}},
+    {"platform/win32", {"platform/nt", "platform/shared", "unitsim/backend"}},
     {"devlib", {"platform/win32", "platform/shared"}},
     {"driver", {"platform/nt", "platform/shared"}},
     {"unitsim", {"platform/nt", "platform/shared"}},
+    // The simulated units' start-up: the one door into unitsim at run time.
+    {"unitsim/backend", {"unitsim", "platform/nt", "platform/shared"}},
     {"drvsweep", {"platform/win32", "platform/shared"}},
 
-    {"manager/ui", {"platform/win32", "platform/shared"}},
-    {"manager/form", {"manager/ui", "platform/shared"}},
+    {"manager/form", {"platform/shared"}},
+    {"manager/ui", {"manager/form", "devlib", "platform/win32", "platform/shared"}},
     {"manager/files", {"manager/ui", "platform/shared"}},
     {"manager/wave", {"manager/files", "platform/shared"}},
     {"manager/document", {"manager/wave", "manager/files", "manager/ui", "platform/shared"}},
