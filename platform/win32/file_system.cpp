@@ -179,6 +179,18 @@ std::vector<WIN32_FIND_DATAA> MatchingEntries(const std::string& folder, const s
     return entries;
 }
 
+// Reading also takes a host path ("/..."): the folder of a loaded module,
+// which lies outside the root, written with the platform's separators.
+std::optional<std::string> HostPathForReading(LPCSTR fileName) {
+    if (!fileName || fileName[0] != '/')
+        return qv70::win32::MapPlatformPath(fileName ? fileName : "");
+    std::string host = fileName;
+    for (char& c : host)
+        if (c == '\\')
+            c = '/';
+    return host;
+}
+
 } // namespace
 
 FILETIME qv70::win32::FileTimeFromUnix(long long seconds, long nanoseconds) {
@@ -189,7 +201,7 @@ FILETIME qv70::win32::FileTimeFromUnix(long long seconds, long nanoseconds) {
 
 HANDLE qv70::win32::OpenOrdinaryFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                      DWORD disposition) {
-    const auto host = MapPlatformPath(fileName);
+    const auto host = HostPathForReading(fileName);
     if (!host) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

@@ -67,7 +67,8 @@ DWORD WINAPI GetWindowsDirectoryA(LPSTR buffer, DWORD size);
 
 namespace qv70::win32 {
 
-// CreateFileA for an ordinary file: reading an existing file only.  Sharing 0
+// CreateFileA for an ordinary file: reading an existing file only, inside the
+// root or at a host path ("/...", either separator).  Sharing 0
 // holds the file exclusively (others fail with ERROR_SHARING_VIOLATION).
 HANDLE OpenOrdinaryFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD disposition);
 bool IsOrdinaryFile(HANDLE handle);

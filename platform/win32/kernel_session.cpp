@@ -3,9 +3,11 @@
 #include "kernel_session.h"
 
 #include "device_interface.h"
+#include "installed_drivers.h"
 #include "io_manager.h"
 #include "pnp_manager.h"
 #include "sim_config.h"
+#include "system_root.h"
 #include "unit_descriptors.h"
 #include "usb_bus.h"
 
@@ -39,7 +41,12 @@ std::string UnitHardwareId() {
 }
 
 bool Boot() {
-    NtRegisterDriverForHardwareId(UnitHardwareId(), UnitDriverModule());
+    // With a system root, what is installed there decides, so that an
+    // installation or a removal lasts from one process to the next.
+    if (SystemRootFolder())
+        NtUseInstalledDrivers(&InstalledDriverModule);
+    else
+        NtRegisterDriverForHardwareId(UnitHardwareId(), UnitDriverModule());
     std::string error;
     if (NT_SUCCESS(UsbBootSimulatedUnits(&error)))
         return true;
@@ -94,6 +101,17 @@ int SubscribeInterfaceChanges(const InterfaceClassId& interfaceClass, InterfaceC
 
 void UnsubscribeInterfaceChanges(int subscription) {
     NtUnsubscribeInterfaceChange(subscription);
+}
+
+bool KernelInstancePresent(const std::string& instanceId) {
+    EnsureKernelBooted();
+    return NtFindDeviceByInstanceId(instanceId) != 0;
+}
+
+KernelStatus KernelEjectInstance(const std::string& instanceId) {
+    EnsureKernelBooted();
+    const NtDeviceId device = NtFindDeviceByInstanceId(instanceId);
+    return device ? NtEjectDevice(device) : STATUS_NO_SUCH_DEVICE;
 }
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle) {

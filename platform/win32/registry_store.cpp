@@ -262,18 +262,20 @@ std::optional<RegistryStore> ReadRegistry() {
 
 DWORD ChangeRegistry(const std::function<DWORD(RegistryStore&)>& change) {
     const auto root = SystemRootFolder();
-    if (!root)
-        return ERROR_FILE_NOT_FOUND;
-    LockFile lock(RegistryLockFile(*root));
+    return root ? ChangeRegistryAt(*root, change) : ERROR_FILE_NOT_FOUND;
+}
+
+DWORD ChangeRegistryAt(const std::string& root, const std::function<DWORD(RegistryStore&)>& change) {
+    LockFile lock(RegistryLockFile(root));
     if (!lock.Held())
         return kErrorBadDb;
-    auto store = LoadStore(*root);
+    auto store = LoadStore(root);
     if (!store)
         return kErrorBadDb;
     const DWORD result = change(*store);
     if (result != ERROR_SUCCESS)
         return result;
-    return SaveStore(*root, *store) ? ERROR_SUCCESS : kErrorBadDb;
+    return SaveStore(root, *store) ? ERROR_SUCCESS : kErrorBadDb;
 }
 
 std::string ParentKeyPath(std::string_view path) {

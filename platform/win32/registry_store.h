@@ -66,6 +66,8 @@ std::optional<RegistryStore> ReadRegistry();
 // error code; the store is saved only for ERROR_SUCCESS.  Without a root:
 // ERROR_FILE_NOT_FOUND; a store that cannot be read or written: ERROR_BADDB.
 DWORD ChangeRegistry(const std::function<DWORD(RegistryStore&)>& change);
+// The same on the store of a given root (installers that lay a root out).
+DWORD ChangeRegistryAt(const std::string& root, const std::function<DWORD(RegistryStore&)>& change);
 
 // "a\b\c" -> "a\b"; "" for a top-level name.
 std::string ParentKeyPath(std::string_view path);
