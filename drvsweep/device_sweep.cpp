@@ -14,12 +14,6 @@
 namespace drvsweep {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // Calls visit(set, device, driverKey) for each element at the positions the
 // options allow; false (error) when enumeration fails or a driver key cannot
 // be opened.  nullopt when there is no list.
@@ -88,7 +82,7 @@ InstalledItems ItemsOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device, HKEY driverK
     if (const auto service = ReadServiceProperty(set, &device))
         CollectService(*service, options, windowsDirectory, items);
     if (options.bDeleteInf)
-        items.infNames.insert(Lower(*infPath));
+        items.infNames.insert(LowerCase(*infPath));
     return items;
 }
 
@@ -128,11 +122,11 @@ std::optional<ItemsInUse> ItemsOfRemainingInstances(const std::string& windowsDi
     // hides what it would have protected, so it makes the answer unusable.
     const auto ok = ForEachDevice({}, [&](HDEVINFO set, SP_DEVINFO_DATA& device, HKEY driverKey) {
         if (const auto infPath = ReadKeyString(driverKey, "InfPath"))
-            inUse.infNames.insert(Lower(*infPath));
+            inUse.infNames.insert(LowerCase(*infPath));
         const auto service = ReadServiceProperty(set, &device);
         if (!service)
             return;
-        inUse.serviceNames.insert(Lower(*service));
+        inUse.serviceNames.insert(LowerCase(*service));
         const auto imagePath = ReadServiceImagePath(*service);
         if (const auto sysPath =
                 imagePath ? DriverFileOfImagePath(*imagePath, windowsDirectory) : std::nullopt)

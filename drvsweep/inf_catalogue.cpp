@@ -21,12 +21,6 @@ std::uint64_t Join(DWORD high, DWORD low) {
     return (std::uint64_t(high) << 32) | low;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 HANDLE OpenForReading(const std::string& path) {
     return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
@@ -113,7 +107,7 @@ std::optional<std::set<std::string>> InfCatalogue::IdenticalCopies(const std::st
         if (!IsThirdPartyInfName(entry.name) || ChecksumOf(entry) != checksum)
             continue;
         if (Bytes(entry.name) == bytes)
-            copies.insert(Lower(entry.name));
+            copies.insert(LowerCase(entry.name));
     }
     return copies;
 }

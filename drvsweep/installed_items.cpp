@@ -1,5 +1,7 @@
 #include "installed_items.h"
 
+#include "installed_names.h"
+
 #include <algorithm>
 #include <cctype>
 

@@ -25,13 +25,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
            strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 // The part below the Windows folder, separators as "\"; nullopt when the
 // path is absolute elsewhere.
 std::optional<std::string> BelowWindows(std::string_view imagePath, std::string_view windowsDirectory) {
@@ -50,6 +43,13 @@ std::optional<std::string> BelowWindows(std::string_view imagePath, std::string_
 }
 
 } // namespace
+
+std::string LowerCase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
 
 bool IsThirdPartyInfName(std::string_view infPath) {
     if (!StartsWithNoCase(infPath, "oem") || !EndsWithNoCase(infPath, ".inf") || infPath.size() <= 7)
@@ -73,7 +73,7 @@ std::optional<std::string> DriverFileOfImagePath(std::string_view imagePath,
     if (!below)
         return std::nullopt;
     std::replace(below->begin(), below->end(), '/', '\\');
-    std::string path = Lower(*below);
+    std::string path = LowerCase(*below);
     if (!StartsWithNoCase(path, kDriversFolder))
         return std::nullopt;
     const std::string_view name = std::string_view(path).substr(kDriversFolder.size());

@@ -11,6 +11,9 @@
 
 namespace drvsweep {
 
+// Names compared without regard to case are kept in lower case.
+std::string LowerCase(std::string_view text);
+
 bool IsThirdPartyInfName(std::string_view infPath);
 // An InfPath that is no bare file name (separators, a drive, ".."): neither
 // an in-box INF nor a third-party one, refused.

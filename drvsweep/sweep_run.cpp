@@ -2,6 +2,7 @@
 
 #include "device_sweep.h"
 #include "device_values.h"
+#include "installed_names.h"
 #include "leftover_deletion.h"
 #include "sweep_result.h"
 

@@ -2,9 +2,11 @@
 // process's stand-in kernel.
 #include "device_installer.h"
 
+#include "call_result.h"
 #include "installed_drivers.h"
 #include "kernel_session.h"
 #include "last_error.h"
+#include "live_handles.h"
 #include "nt_status_to_win32.h"
 #include "registry_store.h"
 #include "system_root.h"
@@ -16,9 +18,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,24 +51,14 @@ constexpr std::array<PropertyName, 5> kProperties{{
     {SPDRP_DRIVER, "Driver"},
 }};
 
-std::mutex g_setsLock;
-std::set<DeviceClassSet*> g_sets;
+qv70::win32::LiveHandles<DeviceClassSet> g_sets;
 
 DeviceClassSet* FindSet(HDEVINFO handle) {
-    std::lock_guard guard(g_setsLock);
-    auto* set = static_cast<DeviceClassSet*>(handle);
-    return g_sets.count(set) ? set : nullptr;
+    return g_sets.Find(handle);
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
-BOOL Succeed() {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
+using qv70::win32::FailWithError;
+using qv70::win32::SucceedClearingError;
 
 std::string GuidText(const GUID& g) {
     char text[40];
@@ -154,13 +144,13 @@ BOOL RemoveDevice(DeviceElement& element) {
     if (qv70::win32::KernelInstancePresent(element.instanceId)) {
         const auto status = qv70::win32::KernelEjectInstance(element.instanceId);
         if (status < 0)
-            return Fail(RtlNtStatusToDosError(status));
+            return FailWithError(RtlNtStatusToDosError(status));
     }
     const DWORD error = DeleteInstanceKeys(element);
     if (error != ERROR_SUCCESS)
-        return Fail(error);
+        return FailWithError(error);
     element.removed = true;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 } // namespace
@@ -175,38 +165,28 @@ HDEVINFO qv70::win32::OpenDeviceClassSet(const GUID& classGuid, DWORD flags) {
     for (const std::string& id : InstancesOfClass(*store, GuidText(classGuid)))
         if (!(flags & DIGCF_PRESENT) || KernelInstancePresent(id))
             set->devices.push_back(DeviceElement{id});
-    std::lock_guard guard(g_setsLock);
-    g_sets.insert(set);
     SetLastError(ERROR_SUCCESS);
-    return set;
+    return g_sets.Add(set);
 }
 
 bool qv70::win32::CloseDeviceClassSet(HDEVINFO handle) {
-    DeviceClassSet* set = nullptr;
-    {
-        std::lock_guard guard(g_setsLock);
-        auto found = g_sets.find(static_cast<DeviceClassSet*>(handle));
-        if (found == g_sets.end())
-            return false;
-        set = *found;
-        g_sets.erase(found);
-    }
+    DeviceClassSet* set = g_sets.Take(handle);
     delete set;
-    return true;
+    return set != nullptr;
 }
 
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD memberIndex, PSP_DEVINFO_DATA data) {
     const DeviceClassSet* set = FindSet(handle);
     if (!set)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA))
-        return Fail(ERROR_INVALID_USER_BUFFER);
+        return FailWithError(ERROR_INVALID_USER_BUFFER);
     if (memberIndex >= set->devices.size())
-        return Fail(ERROR_NO_MORE_ITEMS);
+        return FailWithError(ERROR_NO_MORE_ITEMS);
     data->ClassGuid = set->classGuid;
     data->DevInst = memberIndex + 1;
     data->Reserved = ULONG_PTR(memberIndex) + 1;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA data, DWORD scope, DWORD /*hwProfile*/,
@@ -241,23 +221,23 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
     const auto name = std::find_if(kProperties.begin(), kProperties.end(),
                                    [property](const PropertyName& p) { return p.property == property; });
     if (name == kProperties.end())
-        return Fail(ERROR_INVALID_REG_PROPERTY);
+        return FailWithError(ERROR_INVALID_REG_PROPERTY);
     if (!buffer && size)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     const auto store = qv70::win32::ReadRegistry();
     const RegistryKey* device = store ? store->Find(EnumKeyOf(*element)) : nullptr;
     auto value = device ? device->values.find(name->valueName) : decltype(device->values.end()){};
     if (!device || value == device->values.end())
-        return Fail(ERROR_INVALID_DATA);
+        return FailWithError(ERROR_INVALID_DATA);
     const std::string& bytes = value->second.data;
     if (requiredSize)
         *requiredSize = DWORD(bytes.size());
     if (regType)
         *regType = value->second.type;
     if (size < bytes.size())
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailWithError(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(buffer, bytes.data(), bytes.size());
-    return Succeed();
+    return SucceedClearingError();
 }
 
 BOOL WINAPI SetupDiSetClassInstallParamsA(HDEVINFO handle, PSP_DEVINFO_DATA data,
@@ -267,12 +247,12 @@ BOOL WINAPI SetupDiSetClassInstallParamsA(HDEVINFO handle, PSP_DEVINFO_DATA data
         return FALSE;
     if (!params || params->cbSize != sizeof(SP_CLASSINSTALL_HEADER) ||
         params->InstallFunction != DIF_REMOVE || paramsSize != sizeof(SP_REMOVEDEVICE_PARAMS))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     const auto* remove = reinterpret_cast<const SP_REMOVEDEVICE_PARAMS*>(params);
     if (remove->Scope != DI_REMOVEDEVICE_GLOBAL)
-        return Fail(ERROR_INVALID_PARAMETER); // hardware profiles are not kept
+        return FailWithError(ERROR_INVALID_PARAMETER); // hardware profiles are not kept
     element->removeParamsSet = true;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO handle, PSP_DEVINFO_DATA data) {
@@ -280,6 +260,6 @@ BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO handle, PSP
     if (!element)
         return FALSE;
     if (function != DIF_REMOVE)
-        return Fail(ERROR_DI_DO_DEFAULT);
+        return FailWithError(ERROR_DI_DO_DEFAULT);
     return RemoveDevice(*element);
 }

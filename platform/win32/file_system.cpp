@@ -1,8 +1,9 @@
 // Ordinary file calls inside the system root.
 #include "file_system.h"
 
+#include "call_result.h"
 #include "file_api.h"
-#include "last_error.h"
+#include "live_handles.h"
 #include "system_root.h"
 #include "win32_error.h"
 
@@ -15,8 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -34,41 +33,11 @@ struct FindSnapshot {
     size_t next = 0;
 };
 
-// Live handles of both kinds, so stale or foreign handles are refused.
-std::mutex g_handlesLock;
-std::set<OrdinaryFile*> g_files;
-std::set<FindSnapshot*> g_finds;
+qv70::win32::LiveHandles<OrdinaryFile> g_files;
+qv70::win32::LiveHandles<FindSnapshot> g_finds;
 
-template <typename T>
-T* FindLive(std::set<T*>& live, HANDLE handle) {
-    std::lock_guard guard(g_handlesLock);
-    auto* object = static_cast<T*>(handle);
-    return live.count(object) ? object : nullptr;
-}
-
-template <typename T>
-HANDLE AddLive(std::set<T*>& live, T* object) {
-    std::lock_guard guard(g_handlesLock);
-    live.insert(object);
-    return object;
-}
-
-template <typename T>
-T* TakeLive(std::set<T*>& live, HANDLE handle) {
-    std::lock_guard guard(g_handlesLock);
-    auto* object = static_cast<T*>(handle);
-    return live.erase(object) ? object : nullptr;
-}
-
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
-BOOL Succeed() {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
+using qv70::win32::FailWithError;
+using qv70::win32::SucceedClearingError;
 
 DWORD ErrorOfErrno(int error) {
     switch (error) {
@@ -135,7 +104,7 @@ DWORD ChangeHostAttributes(const std::string& hostPath, DWORD attributes) {
 BOOL Mutate(std::string_view call, LPCSTR fileName, DWORD (*apply)(const std::string&, DWORD),
             DWORD argument) {
     if (!fileName)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     const auto host = qv70::win32::MapPlatformPath(fileName);
     DWORD error = ERROR_ACCESS_DENIED;
     if (std::strpbrk(fileName, "*?"))
@@ -143,7 +112,7 @@ BOOL Mutate(std::string_view call, LPCSTR fileName, DWORD (*apply)(const std::st
     else if (host)
         error = apply(*host, argument);
     qv70::win32::JournalFileCall(call, fileName, host, error);
-    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
+    return error == ERROR_SUCCESS ? SucceedClearingError() : FailWithError(error);
 }
 
 void SplitTime(long long units, FILETIME* time) {
@@ -222,44 +191,44 @@ HANDLE qv70::win32::OpenOrdinaryFile(LPCSTR fileName, DWORD desiredAccess, DWORD
         return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    return AddLive(g_files, new OrdinaryFile{fd});
+    return g_files.Add(new OrdinaryFile{fd});
 }
 
 bool qv70::win32::IsOrdinaryFile(HANDLE handle) {
-    return FindLive(g_files, handle) != nullptr;
+    return g_files.Find(handle) != nullptr;
 }
 
 BOOL qv70::win32::ReadOrdinaryFile(HANDLE file, void* buffer, DWORD length, LPDWORD bytesRead) {
-    const OrdinaryFile* open = FindLive(g_files, file);
+    const OrdinaryFile* open = g_files.Find(file);
     if (!open)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     DWORD total = 0;
     while (total < length) {
         const ssize_t n = ::read(open->fd, static_cast<char*>(buffer) + total, length - total);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Fail(ERROR_GEN_FAILURE);
+            return FailWithError(ERROR_GEN_FAILURE);
         if (n == 0)
             break;
         total += DWORD(n);
     }
     if (bytesRead)
         *bytesRead = total;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 BOOL qv70::win32::CloseOrdinaryFile(HANDLE file) {
-    OrdinaryFile* open = TakeLive(g_files, file);
+    OrdinaryFile* open = g_files.Take(file);
     if (!open)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     ::close(open->fd);
     delete open;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
-    const OrdinaryFile* open = FindLive(g_files, file);
+    const OrdinaryFile* open = g_files.Find(file);
     struct stat st {};
     if (!open || ::fstat(open->fd, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -272,14 +241,14 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
 }
 
 BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) {
-    const OrdinaryFile* open = FindLive(g_files, file);
+    const OrdinaryFile* open = g_files.Find(file);
     struct stat st {};
     if (!open || ::fstat(open->fd, &st) != 0)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     for (LPFILETIME out : {creation, lastAccess, lastWrite})
         if (out)
             *out = LastWriteOf(st);
-    return Succeed();
+    return SucceedClearingError();
 }
 
 HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -303,25 +272,25 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     *data = snapshot->entries[snapshot->next++];
     SetLastError(ERROR_SUCCESS);
-    return AddLive(g_finds, snapshot);
+    return g_finds.Add(snapshot);
 }
 
 BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-    FindSnapshot* snapshot = FindLive(g_finds, find);
+    FindSnapshot* snapshot = g_finds.Find(find);
     if (!snapshot || !data)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     if (snapshot->next >= snapshot->entries.size())
-        return Fail(ERROR_NO_MORE_FILES);
+        return FailWithError(ERROR_NO_MORE_FILES);
     *data = snapshot->entries[snapshot->next++];
-    return Succeed();
+    return SucceedClearingError();
 }
 
 BOOL WINAPI FindClose(HANDLE find) {
-    FindSnapshot* snapshot = TakeLive(g_finds, find);
+    FindSnapshot* snapshot = g_finds.Take(find);
     if (!snapshot)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     delete snapshot;
-    return Succeed();
+    return SucceedClearingError();
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {

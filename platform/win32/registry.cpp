@@ -1,12 +1,11 @@
 // Registry calls over the system root's store.
 #include "registry.h"
 
+#include "live_handles.h"
 #include "registry_store.h"
 #include "win32_error.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
 namespace {
@@ -15,17 +14,14 @@ struct OpenKey {
     std::string path;
 };
 
-// Live handles, so a stale or foreign handle is refused instead of read.
-std::mutex g_keysLock;
-std::set<OpenKey*> g_keys;
+qv70::win32::LiveHandles<OpenKey> g_keys;
 
 // The path a handle names; nullopt for a handle that is no key.
 std::optional<std::string> PathOf(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE)
         return std::string();
-    std::lock_guard guard(g_keysLock);
-    auto* open = reinterpret_cast<OpenKey*>(key);
-    if (!g_keys.count(open))
+    const OpenKey* open = g_keys.Find(key);
+    if (!open)
         return std::nullopt;
     return open->path;
 }
@@ -44,10 +40,7 @@ std::string CleanSubKey(LPCSTR subKey) {
 }
 
 HKEY NewHandle(std::string path) {
-    auto* open = new OpenKey{std::move(path)};
-    std::lock_guard guard(g_keysLock);
-    g_keys.insert(open);
-    return reinterpret_cast<HKEY>(open);
+    return reinterpret_cast<HKEY>(g_keys.Add(new OpenKey{std::move(path)}));
 }
 
 LONG OpenPath(HKEY key, LPCSTR subKey, PHKEY result, bool create, LPDWORD disposition) {
@@ -154,9 +147,8 @@ LONG WINAPI RegDeleteTreeA(HKEY key, LPCSTR subKey) {
 LONG WINAPI RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE)
         return ERROR_SUCCESS;
-    std::lock_guard guard(g_keysLock);
-    auto* open = reinterpret_cast<OpenKey*>(key);
-    if (!g_keys.erase(open))
+    OpenKey* open = g_keys.Take(key);
+    if (!open)
         return ERROR_INVALID_HANDLE;
     delete open;
     return ERROR_SUCCESS;

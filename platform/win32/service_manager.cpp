@@ -1,13 +1,13 @@
 // Service control manager calls over the registry's Services keys.
 #include "service_manager.h"
 
+#include "call_result.h"
 #include "last_error.h"
+#include "live_handles.h"
 #include "registry_store.h"
 #include "win32_error.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
 namespace {
@@ -18,21 +18,15 @@ struct ServiceHandle {
     DWORD access;
 };
 
-std::mutex g_handlesLock;
-std::set<ServiceHandle*> g_handles;
+qv70::win32::LiveHandles<ServiceHandle> g_handles;
 
 ServiceHandle* Find(SC_HANDLE handle) {
-    std::lock_guard guard(g_handlesLock);
-    auto* h = reinterpret_cast<ServiceHandle*>(handle);
-    return g_handles.count(h) ? h : nullptr;
+    return g_handles.Find(handle);
 }
 
 SC_HANDLE NewHandle(ServiceHandle value) {
-    auto* h = new ServiceHandle(std::move(value));
-    std::lock_guard guard(g_handlesLock);
-    g_handles.insert(h);
     SetLastError(ERROR_SUCCESS);
-    return reinterpret_cast<SC_HANDLE>(h);
+    return reinterpret_cast<SC_HANDLE>(g_handles.Add(new ServiceHandle(std::move(value))));
 }
 
 SC_HANDLE FailHandle(DWORD error) {
@@ -40,10 +34,7 @@ SC_HANDLE FailHandle(DWORD error) {
     return nullptr;
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using qv70::win32::FailWithError;
 
 std::string ServiceKey(const std::string& name) {
     return qv70::win32::JoinKeyPath(kServicesKey, name);
@@ -81,24 +72,23 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desir
 BOOL WINAPI DeleteService(SC_HANDLE service) {
     const ServiceHandle* h = Find(service);
     if (!h || h->isManager)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWithError(ERROR_INVALID_HANDLE);
     if (!(h->access & DELETE))
-        return Fail(ERROR_ACCESS_DENIED);
+        return FailWithError(ERROR_ACCESS_DENIED);
     const std::string key = ServiceKey(h->name);
     const DWORD error = qv70::win32::ChangeRegistry([&key](qv70::win32::RegistryStore& store) -> DWORD {
         return store.DeleteTree(key) ? ERROR_SUCCESS : ERROR_SERVICE_DOES_NOT_EXIST;
     });
     if (error != ERROR_SUCCESS)
-        return Fail(error);
+        return FailWithError(error);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
-    std::lock_guard guard(g_handlesLock);
-    auto* h = reinterpret_cast<ServiceHandle*>(handle);
-    if (!g_handles.erase(h))
-        return Fail(ERROR_INVALID_HANDLE);
+    ServiceHandle* h = g_handles.Take(handle);
+    if (!h)
+        return FailWithError(ERROR_INVALID_HANDLE);
     delete h;
     return TRUE;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <filesystem>
 #include <sys/file.h>
 
 #include <fcntl.h>
@@ -59,6 +60,15 @@ TEST(DrvSweepRun, ACompleteRunRemovesExactlyTheUnitDriversInstancesAndItems) {
     EXPECT_TRUE(system.DiffSince(afterFirst).removed.empty());
 }
 
+// 10,000 bytes: the options, then control and high bytes only (separators),
+// cut by the reader at 8,190.
+std::string HugeBinaryParameters() {
+    std::string bytes = "-compat_id:usb\\vid_1209&pid_0001\r\n-complete";
+    for (unsigned i = 0; bytes.size() < 10000; ++i)
+        bytes += char(i % 2 ? 0x80 + i % 0x80 : i % 0x20);
+    return bytes;
+}
+
 struct DangerousRow {
     const char* name;
     std::function<void(SweepSystem&)> prepare;
@@ -89,6 +99,16 @@ std::vector<DangerousRow> DangerousRows() {
          kCompat + " -complete",
          1,
          {}},
+        {"an unreadable parameter file falls back to the command line",
+         [](SweepSystem& s) { std::filesystem::create_directory(s.ParameterFile()); }, kCompat + " -complete",
+         0, CompleteRemoval()},
+        {"a parameter file with an unterminated quote",
+         [](SweepSystem& s) { s.WriteParameterFile("\"-compat_id:usb\\vid_1209&pid_0001 -complete"); },
+         "",
+         0,
+         {}},
+        {"a huge binary parameter file", [](SweepSystem& s) { s.WriteParameterFile(HugeBinaryParameters()); },
+         "", 0, CompleteRemoval()},
         {"image path climbs out", imagePath("..\\..\\victim.sys"), kCompat + " -complete", 4, instancesOnly},
         {"image path in the object namespace", imagePath("\\??\\C:\\victim.sys"), kCompat + " -complete", 4,
          instancesOnly},

@@ -60,6 +60,7 @@ public:
     void MakeReadOnly(const std::string& path);
     // A parameter file DrvSweep.prm beside the copied library.
     void WriteParameterFile(const std::string& bytes);
+    std::string ParameterFile() const { return m_bin + "/DrvSweep.prm"; }
 
     // rundll32 DrvSweep.dll,RemoveAllDriverInstances ARGS in a new process.
     ProcessResult RunHost(const std::string& arguments) const;
