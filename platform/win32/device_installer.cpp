@@ -30,7 +30,6 @@ using qv70::win32::RegistryKey;
 struct DeviceElement {
     std::string instanceId;
     bool removed = false;
-    bool removeParamsSet = false;
 };
 
 struct DeviceClassSet {
@@ -118,6 +117,16 @@ DeviceElement* ElementOf(HDEVINFO handle, PSP_DEVINFO_DATA data) {
 
 std::string EnumKeyOf(const DeviceElement& element) {
     return JoinKeyPath(qv70::win32::kEnumKey, element.instanceId);
+}
+
+// A value of the device's Enum key; nullopt when the key or the value is missing.
+std::optional<qv70::win32::RegistryValue> EnumValue(const DeviceElement& element, const char* name) {
+    const auto store = qv70::win32::ReadRegistry();
+    const RegistryKey* device = store ? store->Find(EnumKeyOf(element)) : nullptr;
+    if (!device)
+        return std::nullopt;
+    const auto found = device->values.find(name);
+    return found == device->values.end() ? std::nullopt : std::optional(found->second);
 }
 
 // "{class}\0000": one class key below Class, never Class itself or a path out of it.
@@ -224,16 +233,14 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
         return FailWithError(ERROR_INVALID_REG_PROPERTY);
     if (!buffer && size)
         return FailWithError(ERROR_INVALID_PARAMETER);
-    const auto store = qv70::win32::ReadRegistry();
-    const RegistryKey* device = store ? store->Find(EnumKeyOf(*element)) : nullptr;
-    auto value = device ? device->values.find(name->valueName) : decltype(device->values.end()){};
-    if (!device || value == device->values.end())
+    const auto value = EnumValue(*element, name->valueName);
+    if (!value)
         return FailWithError(ERROR_INVALID_DATA);
-    const std::string& bytes = value->second.data;
+    const std::string& bytes = value->data;
     if (requiredSize)
         *requiredSize = DWORD(bytes.size());
     if (regType)
-        *regType = value->second.type;
+        *regType = value->type;
     if (size < bytes.size())
         return FailWithError(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(buffer, bytes.data(), bytes.size());
@@ -242,8 +249,7 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
 
 BOOL WINAPI SetupDiSetClassInstallParamsA(HDEVINFO handle, PSP_DEVINFO_DATA data,
                                           PSP_CLASSINSTALL_HEADER params, DWORD paramsSize) {
-    DeviceElement* element = ElementOf(handle, data);
-    if (!element)
+    if (!ElementOf(handle, data))
         return FALSE;
     if (!params || params->cbSize != sizeof(SP_CLASSINSTALL_HEADER) ||
         params->InstallFunction != DIF_REMOVE || paramsSize != sizeof(SP_REMOVEDEVICE_PARAMS))
@@ -251,8 +257,7 @@ BOOL WINAPI SetupDiSetClassInstallParamsA(HDEVINFO handle, PSP_DEVINFO_DATA data
     const auto* remove = reinterpret_cast<const SP_REMOVEDEVICE_PARAMS*>(params);
     if (remove->Scope != DI_REMOVEDEVICE_GLOBAL)
         return FailWithError(ERROR_INVALID_PARAMETER); // hardware profiles are not kept
-    element->removeParamsSet = true;
-    return SucceedClearingError();
+    return SucceedClearingError();                     // global removal is the only kind there is
 }
 
 BOOL WINAPI SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO handle, PSP_DEVINFO_DATA data) {
