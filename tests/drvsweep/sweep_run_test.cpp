@@ -125,6 +125,13 @@ std::vector<DangerousRow> DangerousRows() {
          0,
          {kEnum + "USB\\VID_1209&PID_0001\\1",
           "key SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}\\0001"}},
+        // Follows a matching unit in the list: it must not inherit that unit's id.
+        {"a device whose matching id cannot be read stays",
+         [](SweepSystem& s) {
+             s.AddInstance({"USB\\VID_1209&PID_0001\\7", "other",
+                            "{36FC9E60-C465-11CF-8056-444553540000}\\0009", "", "oem5.inf"});
+         },
+         kCompat + " -complete", 0, CompleteRemoval()},
         {"a device without a driver key",
          [](SweepSystem& s) {
              s.AddInstance({"USB\\VID_FFFF&PID_0000\\0", "x", "", "", ""});
