@@ -69,6 +69,16 @@ std::string HugeBinaryParameters() {
     return bytes;
 }
 
+// A device whose MatchingDeviceId ends in the unit's id, `length` bytes long, no terminator.
+std::function<void(SweepSystem&)> MatchingIdOfLength(size_t length) {
+    return [length](SweepSystem& s) {
+        const std::string driver = "{36FC9E60-C465-11CF-8056-444553540000}\\0010";
+        s.AddInstance({"USB\\VID_1209&PID_0001\\8", "other", driver, "", "oem5.inf"});
+        const std::string id = "usb\\vid_1209&pid_0001";
+        s.SetDriverValueBytes(driver, "MatchingDeviceId", std::string(length - id.size(), 'x') + id);
+    };
+}
+
 struct DangerousRow {
     const char* name;
     std::function<void(SweepSystem&)> prepare;
@@ -132,6 +142,14 @@ std::vector<DangerousRow> DangerousRows() {
                             "{36FC9E60-C465-11CF-8056-444553540000}\\0009", "", "oem5.inf"});
          },
          kCompat + " -complete", 0, CompleteRemoval()},
+        {"a matching id of exactly 500 bytes without terminator is read whole", MatchingIdOfLength(500),
+         kCompat + " -complete", 0,
+         Union(CompleteRemoval(),
+               {kEnum + "USB\\VID_1209&PID_0001\\8",
+                "key "
+                "SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}\\0010"})},
+        {"a matching id longer than 500 bytes is no id", MatchingIdOfLength(501), kCompat + " -complete", 0,
+         CompleteRemoval()},
         {"a device without a driver key",
          [](SweepSystem& s) {
              s.AddInstance({"USB\\VID_FFFF&PID_0000\\0", "x", "", "", ""});
@@ -231,6 +249,25 @@ TEST(DrvSweepRun, WithoutACompatIdTheUserSeesANonZeroExitAndNothingChanges) {
 
 namespace qv70::test {
 namespace {
+
+// The host's own failures: what it cannot run or pass on faithfully.
+TEST(DrvSweepHost, RefusesWhatItCannotRunOrPassOn) {
+    const std::string host = ShellQuote(QV70_RUNDLL32);
+    const char* const cases[] = {
+        "",                                                         // no target
+        "DrvSweep.dll",                                             // no entry
+        "../bin/DrvSweep.dll,RemoveAllDriverInstances",             // only libraries beside the host
+        "NoSuch.dll,RemoveAllDriverInstances",                      // no library
+        "DrvSweep.dll,NoSuchEntry",                                 // no entry point
+        "DrvSweep.dll,RemoveAllDriverInstances '-compat_id:\"usb'", // a quote the line cannot carry
+    };
+    for (const char* arguments : cases) {
+        SCOPED_TRACE(arguments);
+        const ProcessResult result = RunProcess(host + " " + arguments);
+        EXPECT_EQ(result.exitCode, 125);
+        EXPECT_NE(result.output.find("rundll32: "), std::string::npos);
+    }
+}
 
 // As a user would: the printed export lines, then the host from the build.
 TEST(DrvSweepUser, SimInitWithASystemRootThenASweep) {

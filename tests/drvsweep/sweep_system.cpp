@@ -178,6 +178,13 @@ void SweepSystem::SetInfPath(const std::string& driverKey, const std::string& in
     });
 }
 
+void SweepSystem::SetDriverValueBytes(const std::string& driverKey, const std::string& name,
+                                      const std::string& bytes) {
+    ChangeStore(m_root, [&](win32::RegistryStore& store) {
+        SetValue(store.Create(kClass + driverKey), name, REG_SZ, bytes);
+    });
+}
+
 void SweepSystem::WriteFile(const FileRow& row) {
     const std::string path = HostPath(row.path);
     fs::create_directories(fs::path(path).parent_path());

@@ -56,6 +56,8 @@ public:
     void AddInstance(const InstanceRow& row);
     void SetServiceImagePath(const std::string& service, const std::string& imagePath);
     void SetInfPath(const std::string& driverKey, const std::string& infPath);
+    // A driver key value's bytes exactly as given (no terminator added).
+    void SetDriverValueBytes(const std::string& driverKey, const std::string& name, const std::string& bytes);
     void WriteFile(const FileRow& row);
     void MakeReadOnly(const std::string& path);
     // A parameter file DrvSweep.prm beside the copied library.
