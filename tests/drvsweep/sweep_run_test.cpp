@@ -194,6 +194,26 @@ TEST(DrvSweepRun, AFileThatCannotBeDeletedGivesFourAndKeepsItsAttribute) {
               std::string::npos);
 }
 
+TEST(DrvSweepRun, ADriverThatVetoesItsRemovalGivesThreeAndKeepsItsItems) {
+    SweepSystem system;
+    system.WriteFile(
+        {"Windows/System32/drivers/QV70_USB.sys", ReadFileBytes(QV70_VETOING_DRIVER), 1700000000, false});
+    const auto before = system.Snapshot();
+
+    const ProcessResult run = system.RunHost(kCompat + " -complete");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, "") << "the vetoing driver still unloads cleanly at exit";
+
+    std::set<std::string> expected = DefaultRemovedKeysOfUnits();
+    expected.erase(kEnum + "USB\\VID_1209&PID_0001\\0");
+    expected.erase(
+        "key SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}\\0000");
+    const SystemDiff diff = system.DiffSince(before);
+    EXPECT_EQ(diff.removed, expected);
+    EXPECT_TRUE(diff.addedOrChanged.empty());
+    EXPECT_TRUE(system.Journal().empty()) << "no deletion was attempted";
+}
+
 // In this process, so a handle can be held open on the unit while the
 // library (a copy, beside its parameter file) tries to remove it.
 TEST(DrvSweepRun, AVetoedRemovalGivesThreeAndKeepsTheDriversItems) {
