@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -100,12 +101,26 @@ DWORD ChangeHostAttributes(const std::string& hostPath, DWORD attributes) {
     return ::chmod(hostPath.c_str(), mode) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno);
 }
 
+// The mapped path when its folder, links resolved, still lies in the root:
+// a link inside the root must not carry a change out of it.
+std::optional<std::string> InsideRoot(const std::optional<std::string>& host) {
+    const auto root = qv70::win32::SystemRootFolder();
+    if (!host || !root)
+        return std::nullopt;
+    char* folder = ::realpath(host->substr(0, host->rfind('/')).c_str(), nullptr);
+    char* top = ::realpath(root->c_str(), nullptr);
+    const bool inside = folder && top && (std::string(folder) + "/").rfind(std::string(top) + "/", 0) == 0;
+    std::free(folder);
+    std::free(top);
+    return inside ? host : std::nullopt;
+}
+
 // Runs a mutating call on a mapped path and journals it.
 BOOL Mutate(std::string_view call, LPCSTR fileName, DWORD (*apply)(const std::string&, DWORD),
             DWORD argument) {
     if (!fileName)
         return FailWithError(ERROR_INVALID_PARAMETER);
-    const auto host = qv70::win32::MapPlatformPath(fileName);
+    const auto host = InsideRoot(qv70::win32::MapPlatformPath(fileName));
     DWORD error = ERROR_ACCESS_DENIED;
     if (std::strpbrk(fileName, "*?"))
         error = ERROR_INVALID_NAME;

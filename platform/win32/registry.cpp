@@ -5,6 +5,7 @@
 #include "registry_store.h"
 #include "win32_error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,8 @@ LONG OpenPath(HKEY key, LPCSTR subKey, PHKEY result, bool create, LPDWORD dispos
     if (!parent)
         return ERROR_INVALID_HANDLE;
     const std::string path = qv70::win32::JoinKeyPath(*parent, CleanSubKey(subKey));
+    if (std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20; }))
+        return ERROR_BADKEY; // the store keeps one key name per line
     if (create) {
         bool existed = false;
         const DWORD error = qv70::win32::ChangeRegistry([&](qv70::win32::RegistryStore& store) -> DWORD {

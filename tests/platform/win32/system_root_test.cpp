@@ -97,6 +97,30 @@ TEST_F(SystemRoot, RegistryDeleteTreeTakesOnlyThatKeyAndItsSubkeys) {
     EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED) << "never the whole hive";
 }
 
+TEST_F(SystemRoot, AKeyNameWithALineBreakIsRefused) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\A\n[B]", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_BADKEY);
+    EXPECT_FALSE(FileExists(Host("registry.txt")));
+}
+
+TEST_F(SystemRoot, ALinkInsideTheRootCarriesNoDeleteOutOfIt) {
+    // A root one level down, so the scratch folder is outside it.
+    const std::string root = m_dir / "root";
+    std::filesystem::create_directories(root + "/Windows/inf");
+    ::setenv(qv70::win32::kSystemRootVariable, root.c_str(), 1);
+    WriteFileBytes(Host("victim.sys"), "victim");
+    std::filesystem::create_directory_symlink(m_dir.Path(), root + "/Windows/inf/up");
+
+    EXPECT_FALSE(DeleteFileA("C:\\WINDOWS\\inf\\up\\victim.sys"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(FileExists(Host("victim.sys")));
+    const std::string journal = ReadFileBytes(root + "/journal.txt");
+    EXPECT_NE(journal.find("DeleteFileA\tC:\\WINDOWS\\inf\\up\\victim.sys\t-\t5\n"), std::string::npos)
+        << journal;
+}
+
 TEST_F(SystemRoot, ACorruptStoreIsReportedAndNotOverwritten) {
     WriteFileBytes(Host("registry.txt"), "[SYSTEM]\ngarbage\n");
     HKEY key = nullptr;
