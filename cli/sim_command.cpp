@@ -1,4 +1,4 @@
-// qv70 sim init DIR [--units N] [--model M] [--size MB]: a simulated setup.
+// qv70 sim init DIR [--units N] [--model M] [--size MB] [--sample-disc] [--system-root]: a simulated setup.
 // qv70 sim fat-image CARD OUT: a card's FAT volume as 512-byte sectors.
 #include "command_outcome.h"
 #include "common_options.h"
@@ -7,6 +7,7 @@
 #include "sample_disc.h"
 #include "sim_config.h"
 #include "sim_setup.h"
+#include "sim_system_root.h"
 
 #include <cstdio>
 #include <memory>
@@ -35,12 +36,14 @@ void MakeSimSampleDisc(const std::string& root) {
     std::printf("export %s=%s\n", kSampleDiscVariable, ShellWord(root).c_str());
 }
 
-void RunSimInit(const unitsim::SimSetupRequest& request, bool sampleDisc) {
+void RunSimInit(const unitsim::SimSetupRequest& request, bool sampleDisc, bool systemRoot) {
     try {
         const std::string config = unitsim::MakeSimSetup(request);
         std::printf("export %s=%s\n", unitsim::kSimConfigVariable, ShellWord(config).c_str());
         if (sampleDisc)
             MakeSimSampleDisc(request.folder + "/disc");
+        if (systemRoot)
+            MakeSimSystemRoot(request.folder, request.units);
     } catch (const unitsim::SimConfigError& e) {
         Fail(std::string("qv70: ") + e.what());
     }
@@ -71,7 +74,11 @@ void SetupSimCommand(CLI::App& app) {
         ->check(CLI::IsMember({16u, 32u, 64u, 128u}));
     auto sampleDisc = std::make_shared<bool>(false);
     init->add_flag("--sample-disc", *sampleDisc, "Also make the sample-data disc folder DIR/disc");
-    BindCommand(*init, 0, [request, sampleDisc] { RunSimInit(*request, *sampleDisc); });
+    auto systemRoot = std::make_shared<bool>(false);
+    init->add_flag("--system-root", *systemRoot,
+                   "Also make a system root DIR/root with the unit driver installed for each unit");
+    BindCommand(*init, 0,
+                [request, sampleDisc, systemRoot] { RunSimInit(*request, *sampleDisc, *systemRoot); });
 
     auto image = std::make_shared<FatImageOptions>();
     CLI::App* fat = sim->add_subcommand("fat-image", "Write a card image's FAT volume as 512-byte sectors");

@@ -26,6 +26,7 @@ struct DeviceNode {
     NtDeviceId id;
     std::shared_ptr<BusChild> child;
     std::string hardwareId;
+    std::string instanceId;
     PDEVICE_OBJECT pdo;
     DriverImage* driver;
     NtDeviceState state;
@@ -37,6 +38,7 @@ struct PnpState {
     std::map<std::string, std::string> driverForHardwareId; // upper-case id -> module path
     std::map<std::string, DriverImage*> loaded;             // module path -> image
     std::map<NtDeviceId, DeviceNode> nodes;
+    NtDriverLocator installedDrivers; // set: drivers come from the installed state
     NtDeviceId nextId = 1;
     bool exitHookInstalled = false;
 };
@@ -143,19 +145,46 @@ void InstallExitHook(PnpState& state) {
     }
 }
 
-DriverImage* DriverFor(PnpState& state, const std::string& hardwareId, NTSTATUS* status) {
+// The module that serves a device; "" when none does.
+std::string DriverModuleFor(PnpState& state, const std::string& hardwareId, const std::string& instanceId) {
+    if (state.installedDrivers)
+        return state.installedDrivers(instanceId);
     auto entry = state.driverForHardwareId.find(Upper(hardwareId));
-    if (entry == state.driverForHardwareId.end()) {
+    return entry == state.driverForHardwareId.end() ? std::string() : entry->second;
+}
+
+DriverImage* DriverFor(PnpState& state, const DeviceNode& node, NTSTATUS* status) {
+    const std::string module = DriverModuleFor(state, node.hardwareId, node.instanceId);
+    if (module.empty()) {
         *status = STATUS_NOT_FOUND;
         return nullptr;
     }
-    auto loaded = state.loaded.find(entry->second);
+    auto loaded = state.loaded.find(module);
     if (loaded != state.loaded.end())
         return loaded->second;
-    DriverImage* image = NtLoadDriverImage(entry->second, status);
+    DriverImage* image = NtLoadDriverImage(module, status);
     if (image)
-        state.loaded[entry->second] = image;
+        state.loaded[module] = image;
     return image;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return Upper(a) == Upper(b);
+}
+
+// "<hardware id>\<n>": per boot (the node's id) with drivers in memory; the
+// lowest number free among plugged devices of the hardware id with installed ones.
+std::string InstanceIdFor(PnpState& state, const std::string& hardwareId, NtDeviceId newId) {
+    if (!state.installedDrivers)
+        return hardwareId + "\\" + std::to_string(newId);
+    for (unsigned n = 0;; ++n) {
+        const std::string candidate = hardwareId + "\\" + std::to_string(n);
+        const bool taken = std::any_of(state.nodes.begin(), state.nodes.end(), [&](const auto& entry) {
+            return entry.second.pdo && SameText(entry.second.instanceId, candidate);
+        });
+        if (!taken)
+            return candidate;
+    }
 }
 
 void ReleaseDriver(PnpState& state, DriverImage* image) {
@@ -194,6 +223,21 @@ void NtRegisterDriverForHardwareId(const std::string& hardwareId, const std::str
     state.driverForHardwareId[Upper(hardwareId)] = modulePath;
 }
 
+void NtUseInstalledDrivers(NtDriverLocator locator) {
+    PnpState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.installedDrivers = std::move(locator);
+}
+
+NtDeviceId NtFindDeviceByInstanceId(const std::string& instanceId) {
+    PnpState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    for (auto& [id, node] : state.nodes)
+        if (node.pdo && SameText(node.instanceId, instanceId))
+            return id;
+    return 0;
+}
+
 namespace {
 
 NTSTATUS Plug(std::shared_ptr<BusChild> child, NtDeviceId* id, bool start) {
@@ -202,18 +246,19 @@ NTSTATUS Plug(std::shared_ptr<BusChild> child, NtDeviceId* id, bool start) {
     InstallExitHook(state);
     NtDeviceId newId = state.nextId++;
     std::string hardwareId = child->HardwareId();
-    std::u16string instanceId = Widen(hardwareId) + u"\\" + Widen(std::to_string(newId));
-    PDEVICE_OBJECT pdo = NtCreateBusPdo(child, instanceId, newId);
+    std::string instanceId = InstanceIdFor(state, hardwareId, newId);
+    PDEVICE_OBJECT pdo = NtCreateBusPdo(child, Widen(instanceId), newId);
     if (!pdo)
         return STATUS_INSUFFICIENT_RESOURCES;
     DeviceNode& node = state.nodes[newId];
-    node = DeviceNode{newId, std::move(child), hardwareId, pdo, nullptr, NtDeviceState::NotStarted, false};
+    node = DeviceNode{newId,   std::move(child),          hardwareId, instanceId, pdo,
+                      nullptr, NtDeviceState::NotStarted, false};
     pdo->DeviceObjectExtension->PnpNode = &node;
     if (id)
         *id = newId;
 
     NTSTATUS status;
-    DriverImage* driver = DriverFor(state, hardwareId, &status);
+    DriverImage* driver = DriverFor(state, node, &status);
     if (!driver)
         return status;
     ++driver->devices;

@@ -8,6 +8,7 @@
 #include "bus_child.h"
 #include "power.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ typedef ULONG NtDeviceId;
 
 // Which driver module (a loadable module exporting DriverEntry) serves a hardware id.
 void NtRegisterDriverForHardwareId(const std::string& hardwareId, const std::string& modulePath);
+
+// Installed drivers (a system on disk): from now on a device's driver module is
+// what the locator names for its instance id ("" = none installed, the device
+// stays without a driver), in place of the registrations above.  Instance ids
+// then number the devices of one hardware id 0, 1, ... (the lowest number no
+// plugged device holds), so the units plugged at boot keep their ids, and
+// their installed state, from one process to the next.
+using NtDriverLocator = std::function<std::string(const std::string& instanceId)>;
+void NtUseInstalledDrivers(NtDriverLocator locator);
+// The plugged device with that instance id (letter case ignored); 0 when none.
+NtDeviceId NtFindDeviceByInstanceId(const std::string& instanceId);
 
 // Creates the PDO, loads the driver if needed (dlopen + DriverEntry), calls AddDevice and
 // starts the device (IRP_MN_START_DEVICE, capabilities, S0). The device stays known (and its

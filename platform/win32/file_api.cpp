@@ -1,6 +1,7 @@
 // File and device calls over the stand-in I/O manager.
 #include "file_api.h"
 
+#include "file_system.h"
 #include "kernel_session.h"
 #include "last_error.h"
 #include "nt_status_to_win32.h"
@@ -39,19 +40,17 @@ void Store(LPDWORD out, DWORD value) {
 
 } // namespace
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
-    // Sharing is the driver's business: it refuses what it cannot share.
+    // On devices sharing is the driver's business: it refuses what it cannot share.
     if (!fileName || securityAttributes || templateFile || creationDisposition != OPEN_EXISTING ||
         (flagsAndAttributes & FILE_FLAG_OVERLAPPED)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (!IsDevicePath(fileName)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!IsDevicePath(fileName)) // an ordinary file inside the system root, if there is one
+        return qv70::win32::OpenOrdinaryFile(fileName, desiredAccess, shareMode, creationDisposition);
     void* handle = nullptr;
     const qv70::win32::KernelStatus status = qv70::win32::KernelOpen(fileName, desiredAccess, &handle);
     if (status < 0) {
@@ -66,6 +65,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD bytesRead
     Store(bytesRead, 0);
     if (overlapped || (!buffer && length))
         return Fail(ERROR_INVALID_PARAMETER);
+    if (qv70::win32::IsOrdinaryFile(file))
+        return qv70::win32::ReadOrdinaryFile(file, buffer, length, bytesRead);
     std::uint32_t transferred = 0;
     const auto status = qv70::win32::KernelRead(file, buffer, length, &transferred);
     Store(bytesRead, transferred);
@@ -97,5 +98,7 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
+    if (qv70::win32::IsOrdinaryFile(object))
+        return qv70::win32::CloseOrdinaryFile(object);
     return Finish(qv70::win32::KernelClose(object));
 }

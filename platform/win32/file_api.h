@@ -1,9 +1,10 @@
 // File and device I/O of the user-mode platform: CreateFileA, ReadFile,
 // WriteFile, DeviceIoControl and CloseHandle on device interface paths.
 //
-// The stand-in opens only device paths ("\\?\..." or "\??\..."): an
+// The stand-in opens device paths ("\\?\..." or "\??\..."): an
 // interface path, optionally followed by a backslash and a file name that
-// the driver receives in its file object.  Every call is synchronous (no
+// the driver receives in its file object.  Other paths are ordinary files
+// inside the system root, for reading (file_system.h).  Every call is synchronous (no
 // OVERLAPPED); failures set the last error from the driver's NTSTATUS
 // through the platform's mapping (nt_status_to_win32.h).
 #pragma once

@@ -3,9 +3,11 @@
 #include "kernel_session.h"
 
 #include "device_interface.h"
+#include "installed_drivers.h"
 #include "io_manager.h"
 #include "pnp_manager.h"
 #include "sim_backend.h"
+#include "system_root.h"
 #include "usb_bus.h"
 
 #include <dlfcn.h>
@@ -50,8 +52,13 @@ std::string HardwareIdOf(const UsbUnitBackend& backend) {
 }
 
 bool Boot() {
-    for (const UsbUnitBackend* backend : kUnitBackends)
-        NtRegisterDriverForHardwareId(HardwareIdOf(*backend), UnitDriverModule());
+    // With a system root, what is installed there decides, so that an
+    // installation or a removal lasts from one process to the next.
+    if (SystemRootFolder())
+        NtUseInstalledDrivers(&InstalledDriverModule);
+    else
+        for (const UsbUnitBackend* backend : kUnitBackends)
+            NtRegisterDriverForHardwareId(HardwareIdOf(*backend), UnitDriverModule());
     std::string error;
     if (NT_SUCCESS(UsbStartUnits(ChosenBackend(), &error)))
         return true;
@@ -100,6 +107,17 @@ int SubscribeInterfaceChanges(const GUID& interfaceClass, InterfaceChangeListene
 
 void UnsubscribeInterfaceChanges(int subscription) {
     NtUnsubscribeInterfaceChange(subscription);
+}
+
+bool KernelInstancePresent(const std::string& instanceId) {
+    EnsureKernelBooted();
+    return NtFindDeviceByInstanceId(instanceId) != 0;
+}
+
+KernelStatus KernelEjectInstance(const std::string& instanceId) {
+    EnsureKernelBooted();
+    const NtDeviceId device = NtFindDeviceByInstanceId(instanceId);
+    return device ? NtEjectDevice(device) : STATUS_NO_SUCH_DEVICE;
 }
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle) {

@@ -4,7 +4,9 @@
 // The kernel boots on the first call of the process: the unit backend the
 // process asks for (simulated units when QV70_SIM_CONFIG names a setup)
 // plugs its units on the stand-in USB bus, with the unit driver QV70_USB
-// registered for their hardware id beforehand.  The driver
+// registered for their hardware id beforehand - or, when a system root is set
+// (system_root.h), with the drivers installed there (installed_drivers.h).
+// The driver
 // module is "QV70_USB" plus the shared-library suffix, taken from the folder
 // of the module that holds this code (the device library qv70dev, or a test
 // program); QV70_UNIT_DRIVER names another module (tests serve the units
@@ -39,6 +41,13 @@ std::vector<std::string> PresentInterfacePaths(const GUID& interfaceClass);
 using InterfaceChangeListener = std::function<void(bool arrival, const std::string& path)>;
 int SubscribeInterfaceChanges(const GUID& interfaceClass, InterfaceChangeListener listener);
 void UnsubscribeInterfaceChanges(int subscription);
+
+// Whether a device of that instance id ("USB\VID_1209&PID_0001\0") is
+// plugged in this process's kernel.
+bool KernelInstancePresent(const std::string& instanceId);
+// Ejects it (QUERY_REMOVE, then REMOVE; vetoed while handles are open or when
+// its driver refuses).  STATUS_NO_SUCH_DEVICE when it is not plugged.
+KernelStatus KernelEjectInstance(const std::string& instanceId);
 
 KernelStatus KernelOpen(const std::string& path, std::uint32_t desiredAccess, void** handle);
 KernelStatus KernelClose(void* handle);

@@ -1,12 +1,15 @@
 #include "module_loader.h"
 
 #include "last_error.h"
+#include "loaded_modules.h"
 #include "winerror.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <strings.h>
 #include <unistd.h>
@@ -85,24 +88,37 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
         return static_cast<HMODULE>(dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD));
     if (strcasecmp(moduleName, "kernel32.dll") == 0 || strcasecmp(moduleName, "kernel32") == 0)
         return Kernel32Handle();
+    if (void* loaded = qv70::win32::FindLoadedModule(moduleName))
+        return static_cast<HMODULE>(loaded);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-    if (module || !fileName || size == 0) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
+namespace {
+
+// The program's own path: /proc/self/exe.
+std::optional<std::string> ProgramPath() {
     // Read one byte more than fits, to tell a path that fills the buffer
     // exactly from one that was cut.
     std::array<char, 4097> path{};
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || std::size_t(n) == path.size()) {
+    if (n <= 0 || std::size_t(n) == path.size())
+        return std::nullopt;
+    return std::string(path.data(), std::size_t(n));
+}
+
+} // namespace
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+    const auto found = !fileName || size == 0 || module == Kernel32Handle() ? std::nullopt
+                       : module ? qv70::win32::LoadedModulePath(module)
+                                : ProgramPath();
+    if (!found) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    const auto length = static_cast<DWORD>(n);
+    const std::string& path = *found;
+    const auto length = static_cast<DWORD>(path.size());
     if (length >= size) {
         std::memcpy(fileName, path.data(), size - 1);
         fileName[size - 1] = '\0';

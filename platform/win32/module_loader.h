@@ -18,10 +18,12 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 
 // nullptr names the running program; "kernel32.dll" (any letter case) the
-// stand-in's own function table.  Other names: nullptr.
+// stand-in's own function table; another name a loaded library of that base
+// name (loaded_modules.h), else nullptr.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
-// The full path of the running program (module must be nullptr).  Returns
+// The full path of the running program (module nullptr) or of a loaded
+// library (a handle LoadLibraryA or GetModuleHandleA gave).  Returns
 // the length copied; on truncation it fills the buffer with a terminated,
 // cut path, returns `size` and sets ERROR_INSUFFICIENT_BUFFER.  0 on failure.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);

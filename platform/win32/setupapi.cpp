@@ -1,6 +1,7 @@
 // Device information sets over the stand-in kernel's device interfaces.
 #include "setupapi.h"
 
+#include "device_installer.h"
 #include "kernel_session.h"
 #include "last_error.h"
 #include "winerror.h"
@@ -43,6 +44,8 @@ const std::string* MemberPath(const DeviceInfoSet& set, const SP_DEVICE_INTERFAC
 } // namespace
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags) {
+    if (classGuid && !enumerator && !parent && !(flags & (DIGCF_DEVICEINTERFACE | DIGCF_ALLCLASSES)))
+        return qv70::win32::OpenDeviceClassSet(*classGuid, flags); // installed instances (device_installer.h)
     if (!classGuid || enumerator || parent || !(flags & DIGCF_DEVICEINTERFACE) ||
         (flags & DIGCF_ALLCLASSES)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -101,6 +104,10 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
+    if (qv70::win32::CloseDeviceClassSet(handle)) {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     DeviceInfoSet* set = nullptr;
     {
         std::lock_guard guard(g_setsLock);

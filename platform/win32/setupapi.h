@@ -4,8 +4,8 @@
 // The stand-in answers from the stand-in kernel's registered device
 // interfaces (present ones only: an interface disappears with its device),
 // in the order the devices arrived.  A set is a snapshot taken when it is
-// made; later arrivals and removals show in the next set.  Only interface
-// sets are supported (DIGCF_DEVICEINTERFACE with a class).
+// made; later arrivals and removals show in the next set.  Sets of a setup
+// class (no DIGCF_DEVICEINTERFACE) hold installed instances: device_installer.h.
 #pragma once
 
 #include "guiddef.h"
@@ -52,8 +52,8 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 };
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_A = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
 
-// A new set of the interfaces of *classGuid.  Flags must include
-// DIGCF_DEVICEINTERFACE; enumerator and parent must be null, else
+// A new set of the interfaces of *classGuid (flags with DIGCF_DEVICEINTERFACE),
+// or of a setup class's instances (device_installer.h); enumerator and parent must be null, else
 // INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER.  When the stand-in
 // kernel could not plug its units the set is simply empty.
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags);

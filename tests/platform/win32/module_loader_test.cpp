@@ -70,4 +70,25 @@ TEST(ModuleLoader, ProgramFileNameAndItsTruncation) {
     EXPECT_EQ(GetModuleFileNameA(nullptr, path, 0), 0u);
 }
 
+TEST(ModuleLoader, ALoadedLibraryIsFoundByItsPlatformNameAndGivesItsPath) {
+    const std::string path = QV70_SOME_MODULE;
+    const std::string file = path.substr(path.rfind('/') + 1);
+    const std::string platformName = file.substr(0, file.rfind('.')) + ".dll"; // "x.so" is "x.dll" there
+    EXPECT_EQ(GetModuleHandleA(platformName.c_str()), nullptr) << "not loaded yet";
+
+    const HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetModuleHandleA(platformName.c_str()), module);
+    EXPECT_EQ(GetModuleHandleA(("C:\\somewhere\\" + platformName).c_str()), module);
+    char found[4096] = {};
+    EXPECT_EQ(GetModuleFileNameA(module, found, sizeof found), DWORD(path.size()));
+    EXPECT_EQ(found, path);
+    int notAModule = 0;
+    EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(&notAModule), found, sizeof found), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(GetModuleHandleA(platformName.c_str()), nullptr) << "the lookup took no reference";
+}
+
 } // namespace
