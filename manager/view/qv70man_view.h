@@ -122,6 +122,24 @@ private:
     void ApplyProgrammingLayout(const std::string& model);
     std::uint32_t AllocationUnit(bool large) const;
 
+    // programming_panel.cpp
+    void ConnectProgrammingHandlers();
+    void OnEnter();
+    void OnDelete();
+    void OnOpen();
+    void OnSave();
+    void OnMediaSizeChosen(int megabytes);
+    void OnProjectNameEdited();
+    // The transfer buttons after an action that may have changed the unit
+    // or the project.
+    void RefreshTransferButtons();
+
+    // project_fit.cpp
+    // Whether the project fits the unit's card as measured (its capacity
+    // and its own allocation unit); true when the card was not measured.
+    bool ProjectFitsMeasuredCard() const;
+    std::uint64_t ProjectBytes(std::uint32_t allocationUnit) const;
+
     // unit_panel_controls.cpp
     void ConnectHandlers();
     void OnPlay();
