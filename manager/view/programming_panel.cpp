@@ -8,25 +8,27 @@
 
 namespace qv70 {
 
-namespace {
-
 using namespace mainform;
-
-} // namespace
 
 void CQV70manV2View::ConnectProgrammingHandlers() {
     struct Button {
         int id;
-        void (CQV70manV2View::*action)();
+        void (*run)(CQV70manV2Doc&);
+        PanelRefresh refresh;
     };
     static constexpr Button kButtons[] = {
-        {kEnter, &CQV70manV2View::OnEnter},
-        {kDelete, &CQV70manV2View::OnDelete},
-        {kOpen, &CQV70manV2View::OnOpen},
-        {kSave, &CQV70manV2View::OnSave},
+        {kEnter, [](CQV70manV2Doc& d) { d.EnterWaveFile(); }, PanelRefresh::UnitAndTransferButtons},
+        {kDelete, [](CQV70manV2Doc& d) { d.DeleteProgrammedFile(); }, PanelRefresh::TransferButtons},
+        {kOpen, [](CQV70manV2Doc& d) { d.OpenInformationFile(); }, PanelRefresh::UnitAndTransferButtons},
+        {kSave, [](CQV70manV2Doc& d) { d.SaveInformationFile(true); }, PanelRefresh::Selection},
     };
     for (const Button& button : kButtons)
-        On(button.id, FormEvent::Clicked, [this, action = button.action] { (this->*action)(); });
+        On(button.id, FormEvent::Clicked, [this, button] {
+            if (m_document == nullptr)
+                return;
+            button.run(*m_document);
+            RefreshAfterPanelButton(button.refresh);
+        });
 
     // What is typed or chosen is taken into the view.
     const FormPanel pc = FormPanel::Programming;
@@ -45,40 +47,12 @@ void CQV70manV2View::ConnectProgrammingHandlers() {
     On(kCapacity32, FormEvent::Clicked, [this] { OnMediaSizeChosen(32); });
 }
 
-void CQV70manV2View::RefreshTransferButtons() {
-    m_unitConnected = CQVUsb::IsUnitReachable();
-    UpdateTransferButtons();
-}
-
-void CQV70manV2View::OnEnter() {
-    if (m_document == nullptr)
-        return;
-    m_document->EnterWaveFile();
+void CQV70manV2View::RefreshAfterPanelButton(PanelRefresh refresh) {
     ReapplySelection();
-    RefreshTransferButtons();
-}
-
-void CQV70manV2View::OnDelete() {
-    if (m_document == nullptr)
-        return;
-    m_document->DeleteProgrammedFile();
-    ReapplySelection();
-    UpdateTransferButtons();
-}
-
-void CQV70manV2View::OnOpen() {
-    if (m_document == nullptr)
-        return;
-    m_document->OpenInformationFile();
-    ReapplySelection();
-    RefreshTransferButtons();
-}
-
-void CQV70manV2View::OnSave() {
-    if (m_document == nullptr)
-        return;
-    m_document->SaveInformationFile(true);
-    ReapplySelection();
+    if (refresh == PanelRefresh::UnitAndTransferButtons)
+        m_unitConnected = CQVUsb::IsUnitReachable();
+    if (refresh != PanelRefresh::Selection)
+        UpdateTransferButtons();
 }
 
 // The room left changes with the size class, so "<<" follows it as it

@@ -123,16 +123,15 @@ private:
     std::uint32_t AllocationUnit(bool large) const;
 
     // programming_panel.cpp
+    // What follows a button of the programming panel: the selection with
+    // the values moved into the controls; after a change of the project's
+    // files the transfer buttons; after an action that took long enough for
+    // the unit to go, the unit's presence first.
+    enum class PanelRefresh { Selection, TransferButtons, UnitAndTransferButtons };
     void ConnectProgrammingHandlers();
-    void OnEnter();
-    void OnDelete();
-    void OnOpen();
-    void OnSave();
+    void RefreshAfterPanelButton(PanelRefresh refresh);
     void OnMediaSizeChosen(int megabytes);
     void OnProjectNameEdited();
-    // The transfer buttons after an action that may have changed the unit
-    // or the project.
-    void RefreshTransferButtons();
 
     // project_fit.cpp
     // Whether the project fits the unit's card as measured (its capacity
