@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -90,6 +92,28 @@ TEST_F(ProjectOnCommandLineTest, ShowsTheProjectAndTheFileMenuSavesIt) {
     EXPECT_NE(saved.find("\r\nProject:\r\nCaf\xE9\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("1,CHIME.WAV,20,1,(no repeat),Caf\xE9 chime\r\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.substr(0, 33), "QV-70series information file 9399");
+}
+
+TEST_F(ProjectOnCommandLineTest, AFileThatIsNoInformationFileSaysErrorAndStartsEmpty) {
+    test::WriteFileBytes(project / "QV70.CSV", "Some other file\r\n");
+    // The user answers the message box the start-up shows.
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
+    ASSERT_TRUE(app.InitInstance({(project / "QV70.CSV").string()}));
+    answer.stop();
+    EXPECT_EQ(shown, QStringList{"Error"});
+    EXPECT_TRUE(shell.Frame()->isVisible());
+    EXPECT_EQ(Line(PanelId(FormPanel::Programming, kProjectName))->text(), "");
+    EXPECT_EQ(Line(CellId(FormPanel::Programming, 0, Column::FileName))->text(), "(no file)");
+    EXPECT_EQ(shell.Document().InfoFilePath(), "");
+    EXPECT_EQ(test::ReadFileBytes(project / "QV70.CSV"), "Some other file\r\n");
 }
 
 } // namespace
