@@ -34,6 +34,7 @@ bool QtAppShell::CreateFrame() {
     FormWidget::RegisterImage("program-icon", ProgramIcon());
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);
     m_frame->SetCommandHandler(FrameCommand::AppAbout, [this] { ShowAbout(); });
+    RouteFileCommands();
     m_ui.SetMainWindow(m_frame.get());
     DeviceNotifications().Attach(this);
     m_unitNotifications = std::make_unique<UnitInterfaceNotifications>();
@@ -45,7 +46,23 @@ bool QtAppShell::RunShellCommand(const CCommandLineInfo& info) {
     m_unitContext.deleteIncompleteFiles = g_deleteIncompleteFiles;
     if (shellCommand)
         return shellCommand(info);
-    return m_document->OnNewDocument();
+    if (!m_document->OnNewDocument())
+        return false;
+    // A project named on the command line is opened into the new document;
+    // one that cannot be opened has said so and leaves the document empty.
+    if (info.m_nShellCommand == CCommandLineInfo::ShellCommand::FileOpen)
+        m_document->OpenInformationFileAt(info.m_strFileName);
+    return true;
+}
+
+// The frame's File commands (menu, toolbar, accelerators) go to the
+// document, as the single-document framework routes them.
+void QtAppShell::RouteFileCommands() {
+    CQV70manV2Doc& document = *m_document;
+    m_frame->SetCommandHandler(FrameCommand::FileNew, [&document] { document.OnFileNew(); });
+    m_frame->SetCommandHandler(FrameCommand::FileOpen, [&document] { document.OnFileOpen(); });
+    m_frame->SetCommandHandler(FrameCommand::FileSave, [&document] { document.OnFileSave(); });
+    m_frame->SetCommandHandler(FrameCommand::FileSaveAs, [&document] { document.OnFileSaveAs(); });
 }
 
 void QtAppShell::ShowMainWindow(const std::string& title) {

@@ -44,6 +44,8 @@ public:
     void StartIdleProcessing(CQV70manV2App& app);
 
 private:
+    void RouteFileCommands();
+
     QtUiPort& m_ui;
     // What the device operations work on: the unit shown by the view.
     UnitContext m_unitContext;

@@ -179,4 +179,17 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     return Utf8ToCp1252(utf8);
 }
 
+std::string Utf8ToAnsi(std::string_view utf8, std::size_t maxAnsiChars) {
+    std::string out;
+    while (!utf8.empty()) {
+        const std::string_view rest = utf8;
+        TakeUtf8(utf8);
+        const std::string ansi = Utf8ToAnsi(rest.substr(0, rest.size() - utf8.size()));
+        if (out.size() + ansi.size() > maxAnsiChars)
+            break;
+        out += ansi;
+    }
+    return out;
+}
+
 } // namespace qv70

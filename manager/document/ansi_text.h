@@ -5,6 +5,7 @@
 // know falls back to Windows-1252.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string AnsiCodePage();
 std::string AnsiToUtf8(std::string_view ansi);
 // Characters the code page cannot hold, and invalid UTF-8, come out as "?".
 std::string Utf8ToAnsi(std::string_view utf8);
+// The same, cut to the longest start whose ANSI form has at most
+// `maxAnsiChars` characters of the code page (bytes: a double-byte character
+// counts two), never in the middle of a character.
+std::string Utf8ToAnsi(std::string_view utf8, std::size_t maxAnsiChars);
 
 } // namespace qv70

@@ -20,24 +20,29 @@ void CQV70manV2Doc::OpenInformationFile() {
                                        .startFolder = m_projectFolder,
                                        .hideReadOnly = true,
                                        .overwritePrompt = true});
-    if (!chosen)
-        return;
+    if (chosen)
+        OpenInformationFileAt(*chosen);
+}
 
+bool CQV70manV2Doc::OpenInformationFileAt(const std::filesystem::path& path) {
     InformationFileContent content;
-    switch (ReadInformationFile(chosen->string(), InfoFileForm::Pc, content)) {
+    switch (ReadInformationFile(path.string(), InfoFileForm::Pc, content)) {
     case InfoReadStatus::Ok:
         break;
     case InfoReadStatus::CannotOpen:
-        ShowFileError(errno, chosen->string());
-        return;
+        ShowFileError(errno, path.string());
+        return false;
     case InfoReadStatus::NotAnInformationFile:
         ShowMessage(m_ui, std::string(doc_text::kError));
-        return;
+        return false;
     }
 
     // The folders follow the file only once it is known to be one: after a
-    // rejected file, Save must still write where the panel came from.
-    const std::string folder = chosen->parent_path().string();
+    // rejected file, Save must still write where the panel came from. A bare
+    // name from the command line lies in the current directory.
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    const std::string folder = (ec ? path : full).parent_path().string();
     ChangeProjectFolder(folder);
     m_previousProjectFolder = folder;
     m_infoFilePath = (fs::path(folder) / kInformationFileName).string();
@@ -53,6 +58,7 @@ void CQV70manV2Doc::OpenInformationFile() {
 
     m_view.RecomputeFreeSpace();
     m_view.UpdateAllViews();
+    return true;
 }
 
 } // namespace qv70

@@ -10,6 +10,7 @@
 #include "document_view.h"
 #include "project_folders.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ public:
     // True when the information file was written.
     bool SaveInformationFile(bool prompt);
     void OpenInformationFile();
+    // The open without its dialog (the project named on the command line);
+    // false when `path` is no readable information file.
+    bool OpenInformationFileAt(const std::filesystem::path& path);
     void ResetPanel(Panel which);
     void DeleteProgrammedFile();
     void EnterWaveFile();

@@ -2,6 +2,23 @@
 
 namespace qv70 {
 
+namespace {
+
+// The bytes of the first `maxChars` characters of a UTF-8 text: a limit
+// counts characters, as the edit control does, and a cut never leaves half
+// of one.
+std::size_t Utf8PrefixBytes(const std::string& text, std::size_t maxChars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if (!continuation && chars++ == maxChars)
+            return i;
+    }
+    return text.size();
+}
+
+} // namespace
+
 void Form::SetTitle(const std::string& title) {
     if (title == m_title)
         return;
@@ -51,8 +68,9 @@ bool Form::Type(int id, const std::string& text) {
     if (!CanUse(id) || m_controls[id].readOnly)
         return false;
     const Control& control = m_controls[id];
-    const bool tooLong = control.maxLength > 0 && text.size() > static_cast<std::size_t>(control.maxLength);
-    m_controls.SetText(id, tooLong ? text.substr(0, control.maxLength) : text);
+    const bool limited = control.maxLength > 0;
+    m_controls.SetText(id, limited ? text.substr(0, Utf8PrefixBytes(text, std::size_t(control.maxLength)))
+                                   : text);
     Fire(id, FormEvent::Changed);
     return true;
 }

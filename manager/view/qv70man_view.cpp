@@ -22,9 +22,12 @@ void CQV70manV2View::ShowTestModeButton() {
     Controls().Show(mainform::kTestMode, true);
 }
 
+// The document's changes (New, the menu's Open, a reset) may change what
+// the project needs or the unlock: "<<" and ">>" follow them.
 void CQV70manV2View::UpdateAllViews() {
     UpdateProgrammingFreeSpace();
     ReapplySelection();
+    UpdateTransferButtons();
 }
 
 } // namespace qv70

@@ -122,6 +122,23 @@ private:
     void ApplyProgrammingLayout(const std::string& model);
     std::uint32_t AllocationUnit(bool large) const;
 
+    // programming_panel.cpp
+    // What follows a button of the programming panel: the selection with
+    // the values moved into the controls; after a change of the project's
+    // files the transfer buttons; after an action that took long enough for
+    // the unit to go, the unit's presence first.
+    enum class PanelRefresh { Selection, TransferButtons, UnitAndTransferButtons };
+    void ConnectProgrammingHandlers();
+    void RefreshAfterPanelButton(PanelRefresh refresh);
+    void OnMediaSizeChosen(int megabytes);
+    void OnProjectNameEdited();
+
+    // project_fit.cpp
+    // Whether the project fits the unit's card as measured (its capacity
+    // and its own allocation unit); true when the card was not measured.
+    bool ProjectFitsMeasuredCard() const;
+    std::uint64_t ProjectBytes(std::uint32_t allocationUnit) const;
+
     // unit_panel_controls.cpp
     void ConnectHandlers();
     void OnPlay();

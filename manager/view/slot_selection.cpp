@@ -2,11 +2,33 @@
 // values with the controls.
 #include "qv70man_view.h"
 
+#include "ansi_text.h"
+
 namespace qv70 {
 
 namespace {
 
 using namespace mainform;
+
+// A free text of the panel (ANSI bytes, the information file's code page)
+// and the control that shows it (Unicode). File names are names on this
+// machine's disk and cross unconverted.
+std::string Shown(const std::string& ansi) {
+    return AnsiToUtf8(ansi);
+}
+
+// Takes a control's text into a panel text of at most `maxChars` ANSI
+// characters. A control still showing the panel's text leaves its bytes as
+// they are (a byte the code page cannot show must survive an edit of
+// another field); a text cut to fit goes back into the control.
+void Take(ControlTable& controls, int id, std::string& ansi, std::size_t maxChars) {
+    const std::string& shown = controls[id].text;
+    if (shown == Shown(ansi))
+        return;
+    ansi = Utf8ToAnsi(shown, maxChars);
+    if (Utf8ToAnsi(shown) != ansi)
+        controls.SetText(id, Shown(ansi));
+}
 
 // The models whose Record button never records, and the one that records
 // only into its first slot.
@@ -51,28 +73,28 @@ void CQV70manV2View::MoveValuesToControls() {
 
 void CQV70manV2View::MovePanelToControls(FormPanel panel, const PanelContent& content) {
     ControlTable& c = Controls();
-    c.SetText(PanelId(panel, kProjectName), content.projectName);
-    c.SetText(PanelId(panel, kCreator), content.creator);
-    c.SetText(PanelId(panel, kExplanation), content.explanation);
+    c.SetText(PanelId(panel, kProjectName), Shown(content.projectName));
+    c.SetText(PanelId(panel, kCreator), Shown(content.creator));
+    c.SetText(PanelId(panel, kExplanation), Shown(content.explanation));
     for (std::size_t row = 0; row < kSlotCount; ++row) {
         const SlotRow& slot = content.rows[row];
         c.SetText(CellId(panel, row, Column::FileName), slot.fileName);
         c.SetText(CellId(panel, row, Column::SizeKb), slot.size);
         c.SetText(CellId(panel, row, Column::SizeSec), slot.time);
-        c.SetText(CellId(panel, row, Column::Comment), slot.comment);
+        c.SetText(CellId(panel, row, Column::Comment), Shown(slot.comment));
         c.SetValue(CellId(panel, row, Column::Interval), ListedIntervalOrNoRepeat(slot.interval));
     }
 }
 
 void CQV70manV2View::TakeProgrammingValues() {
-    const ControlTable& c = Controls();
+    ControlTable& c = Controls();
     const FormPanel panel = FormPanel::Programming;
-    m_programmingPanel.projectName = c[PanelId(panel, kProjectName)].text;
-    m_programmingPanel.creator = c[PanelId(panel, kCreator)].text;
-    m_programmingPanel.explanation = c[PanelId(panel, kExplanation)].text;
+    Take(c, PanelId(panel, kProjectName), m_programmingPanel.projectName, kMaxNameChars);
+    Take(c, PanelId(panel, kCreator), m_programmingPanel.creator, kMaxNameChars);
+    Take(c, PanelId(panel, kExplanation), m_programmingPanel.explanation, kMaxExplanationChars);
     for (std::size_t row = 0; row < kSlotCount; ++row) {
         SlotRow& slot = m_programmingPanel.rows[row];
-        slot.comment = c[CellId(panel, row, Column::Comment)].text;
+        Take(c, CellId(panel, row, Column::Comment), slot.comment, kMaxNameChars);
         slot.interval = ListedIntervalOrNoRepeat(c[CellId(panel, row, Column::Interval)].value);
     }
 }

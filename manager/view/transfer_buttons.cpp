@@ -56,7 +56,7 @@ void CQV70manV2View::UpdateTransferButtons() {
 }
 
 void CQV70manV2View::OnTransferToUnit() {
-    if (RemainingCapacity() == kInsufficientCapacity) {
+    if (RemainingCapacity() == kInsufficientCapacity || !ProjectFitsMeasuredCard()) {
         ShowMessage(*m_unit.ui, CQVUsb::WriteResultMessage(ERROR_DISK_FULL, {}));
         return;
     }

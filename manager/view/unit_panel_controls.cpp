@@ -51,31 +51,7 @@ void CQV70manV2View::ConnectHandlers() {
                [this, slot] { SelectSlot(int(slot)); });
     }
 
-    // The programming panel: what is typed or chosen is taken into the view.
-    const FormPanel pc = FormPanel::Programming;
-    On(PanelId(pc, kProjectName), FormEvent::Changed, [this] {
-        if (m_document)
-            m_document->OnProjectNameEdited();
-        TakeProgrammingValues();
-    });
-    for (int id : {PanelId(pc, kCreator), PanelId(pc, kExplanation)})
-        On(id, FormEvent::Changed, [this] { TakeProgrammingValues(); });
-    for (std::size_t row = 0; row < kSlotCount; ++row)
-        for (Column column : {Column::Comment, Column::Interval})
-            On(CellId(pc, row, column), FormEvent::Changed, [this] { TakeProgrammingValues(); });
-    for (std::size_t i = 0; i < kModelRadioCount; ++i)
-        On(ModelRadioId(pc, i), FormEvent::Clicked, [this, i] {
-            ApplyProgrammingModel(kModelRadioOrder[i]);
-            ReapplySelection();
-        });
-    On(kCapacity16, FormEvent::Clicked, [this] {
-        SelectMediaSize(16);
-        ReapplySelection();
-    });
-    On(kCapacity32, FormEvent::Clicked, [this] {
-        SelectMediaSize(32);
-        ReapplySelection();
-    });
+    ConnectProgrammingHandlers();
 }
 
 void CQV70manV2View::OnPlay() {

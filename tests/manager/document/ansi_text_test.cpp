@@ -55,3 +55,24 @@ TEST(AnsiText, OtherCodePagesThroughIconv) {
         EXPECT_EQ(AnsiToUtf8("\xE9"), "\xC3\xA9"); // falls back to 1252
     }
 }
+
+TEST(AnsiText, CutCountsAnsiCharactersAndNeverSplitsOne) {
+    struct Case {
+        const char* codePage;
+        std::string utf8;
+        std::size_t limit;
+        std::string ansi;
+    };
+    const Case cases[] = {
+        {"1252", "caf\xC3\xA9s", 4, "caf\xE9"}, // two UTF-8 bytes, one ANSI character
+        {"1252", std::string(130, 'c'), 128, std::string(128, 'c')},
+        {"1252", "ab", 5, "ab"},
+        {"SHIFT_JIS", "a\xE6\x97\xA5", 2, "a"}, // the double-byte character would pass the limit
+        {"SHIFT_JIS", "a\xE6\x97\xA5", 3, "a\x93\xFA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + c.utf8);
+        CodePageSetting setting(std::string(c.codePage));
+        EXPECT_EQ(Utf8ToAnsi(c.utf8, c.limit), c.ansi);
+    }
+}

@@ -103,6 +103,12 @@ TEST(Form, TypingIsCutToTheFieldLimitBeforeTheHandlerSeesIt) {
     SampleForm form;
     EXPECT_TRUE(form.Type(IDC_NAME, "ABCDEFGHIJ"));
     EXPECT_EQ(form.lastName, "ABCDEFGH");
+    // The limit counts characters, and the cut never leaves half of one.
+    EXPECT_TRUE(form.Type(IDC_NAME, "caf\xC3\xA9"
+                                    "caf\xC3\xA9"
+                                    "\xE2\x82\xAC"));
+    EXPECT_EQ(form.lastName, "caf\xC3\xA9"
+                             "caf\xC3\xA9");
 }
 
 TEST(Form, ClicksToggleCheckBoxesAndSetRadios) {
