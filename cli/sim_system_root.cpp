@@ -1,5 +1,7 @@
 #include "sim_system_root.h"
 
+#include "command_outcome.h"
+
 #include "commands.h"
 #include "driver_install.h"
 #include "system_root.h"
@@ -51,10 +53,8 @@ void MakeSimSystemRoot(const std::string& folder, unsigned units) {
                                        win32::UnitDriverInfText(UnitHardwareId(), kServiceName),
                                        "QV-70 series unit"};
     std::string error;
-    if (!win32::InstallDriverPackage(root, package, units, &error)) {
-        std::fprintf(stderr, "qv70: %s\n", error.c_str());
-        throw CommandExit{kExitFailed};
-    }
+    if (!win32::InstallDriverPackage(root, package, units, &error))
+        Fail("qv70: " + error);
     std::printf("export %s=%s\n", win32::kSystemRootVariable, ShellWord(root).c_str());
 }
 

@@ -8,7 +8,7 @@
 namespace qv70::cli {
 
 // Lays the root out and prints its "export QV70_SYSTEM_ROOT=..." line; throws
-// CommandExit{kExitFailed} after a message when it cannot.  The driver module
+// Fail() with the reason when it cannot.  The driver module
 // is QV70_UNIT_DRIVER when set, else QV70_USB beside this program.
 void MakeSimSystemRoot(const std::string& folder, unsigned units);
 

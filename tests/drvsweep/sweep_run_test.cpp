@@ -7,7 +7,7 @@
 
 #include "file_api.h"
 #include "setupapi.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <gtest/gtest.h>
 

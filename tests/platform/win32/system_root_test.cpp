@@ -8,7 +8,7 @@
 #include "scratch_dir.h"
 #include "service_manager.h"
 #include "system_root.h"
-#include "win32_error.h"
+#include "winerror.h"
 
 #include <gtest/gtest.h>
 
