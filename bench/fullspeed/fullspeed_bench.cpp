@@ -142,7 +142,7 @@ public:
 
     // Runs `qv70 ARGS --yes`, at full-speed timing when asked, and times it
     // from just before the fork to just after the exit.
-    Run operator()(const std::string& args, bool fullSpeed) const {
+    Run operator()(const std::string& args, bool fullSpeed, bool mayFail = false) const {
         std::error_code ignored;
         fs::remove(m_wireLog, ignored);
         std::string env =
@@ -150,7 +150,7 @@ public:
         if (fullSpeed)
             env += " QV70_USB_TIMING=full-speed QV70_USB_WIRE_LOG=" + Quote(m_wireLog.string());
         const std::string command =
-            "exec env " + env + " " + Quote(QV70_CLI) + " " + args + " --yes >/dev/null";
+            "exec env " + env + " " + Quote(QV70_CLI) + " " + args + " --yes >/dev/null 2>&1";
         const int64_t start = Ns(Clock::now());
         const pid_t pid = fork();
         if (pid == 0) {
@@ -161,7 +161,8 @@ public:
         waitpid(pid, &status, 0);
         const int64_t end = Ns(Clock::now());
         if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::printf("  FAILED: qv70 %s\n", args.c_str());
+            if (!mayFail)
+                std::printf("  FAILED: qv70 %s\n", args.c_str());
             return {};
         }
         return Breakdown(start, end, fullSpeed ? ReadWireLog(m_wireLog) : std::vector<Stretch>{});
@@ -191,11 +192,11 @@ void PrintFullSpeed(const char* what, double bytes, const std::vector<Run>& runs
 
 bool PutAndGet(const Qv70& qv70, const fs::path& dir, uint32_t bytes, int runs, bool fullSpeed,
                std::vector<Run>* puts, std::vector<Run>* gets) {
-    const fs::path wave = dir / ("B" + std::to_string(bytes) + ".WAV");
+    const fs::path wave = dir / ("W" + std::to_string(bytes / 1'000'000) + ".WAV"); // an 8.3 name
     const fs::path back = dir / "back.wav";
     WriteWave(wave, bytes);
     for (int i = 0; i < runs; ++i) {
-        qv70("rm --slot 0", false);
+        qv70("rm --slot 0", false, true); // the slot may be empty already
         std::error_code ignored;
         fs::remove(back, ignored);
         puts->push_back(qv70("put " + Quote(wave.string()) + " --slot 0", fullSpeed));

@@ -261,7 +261,7 @@ void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     irp->Tail.Overlay.DriverContext[0] = this;
     SetProgress(irp, 0);
     IoMarkIrpPending(irp);
-    if (!m_queuedWhileIdle && !WorkQueued()) {
+    if (m_fullSpeed && !m_queuedWhileIdle && !WorkQueued()) {
         m_queuedWhileIdle = true;
         m_idleQueuedAt = UsbFrameClock::Clock::now();
     }
@@ -433,12 +433,10 @@ bool UsbBusChild::WorkQueued() const {
     return false;
 }
 
-// At full-speed timing a frame carries one control transfer, and only when
-// its stages (setup, data packets, status) fit in the slots left; a frame
-// that has just begun takes any.
+// At full-speed timing a control transfer goes in a frame only when all its
+// stages (setup, data packets, status) fit in the slots left; a frame that
+// has just begun takes any.
 bool UsbBusChild::ControlFitsInFrame(uint32_t slotBudget) const {
-    if (m_controlFrame == m_wire.frame + 1)
-        return false;
     if (slotBudget >= UsbFrameClock::kSlotsPerFrame)
         return true;
     return ControlSlots(UrbOf(m_control.front())) <= slotBudget;
@@ -461,10 +459,8 @@ bool UsbBusChild::RunFrame(std::vector<Completion>& done, uint32_t* slotBudget, 
             break;
         progress = true;
         if (m_fullSpeed) {
-            *controlSlots = std::min(*slotBudget, slots);
-            *slotBudget -= *controlSlots;
-            m_controlFrame = m_wire.frame + 1;
-            break; // one control transfer a frame
+            *controlSlots += std::min(*slotBudget, slots);
+            *slotBudget -= std::min(*slotBudget, slots);
         }
     }
     for (size_t i = 0; i < m_pipes.size() && m_connected; ++i) {

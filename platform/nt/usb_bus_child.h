@@ -9,8 +9,8 @@
 //
 // By default frames run back to back as fast as the unit answers; with
 // full-speed timing a frame lasts 1 ms and carries at most 19 bulk packets of
-// 64 bytes (and one control transfer, its stages taking packet slots of the
-// frame too), as on a real full-speed bus. Frames then keep a fixed schedule
+// 64 bytes (control transfers' stages take packet slots of the frame too),
+// as on a real full-speed bus. Frames then keep a fixed schedule
 // (UsbFrameClock): a transfer completes when its last packet has left the
 // wire, and one queued while the frame still has slots ahead goes out in them.
 // Fault injection (stall, short packet, NAK, pulled cable) is for tests.
@@ -125,12 +125,11 @@ private:
     uint64_t m_disconnectAfter = UINT64_MAX;
     std::atomic<uint64_t> m_bytesMoved{0};
     std::atomic<uint64_t> m_frame{0};
-    // Full-speed timing: the frame schedule, how far the wire is taken, the
-    // frame of the last control transfer (+1; 0 none) and when work arrived
-    // at an idle port (the wire was free from its last place until then).
+    // Full-speed timing: the frame schedule, how far the wire is taken, and
+    // when work arrived at an idle port (the wire was free from its last
+    // place until then).
     UsbFrameClock m_clock;
     UsbFrameClock::Position m_wire;
-    uint64_t m_controlFrame = 0;
     bool m_queuedWhileIdle = false;
     UsbFrameClock::Clock::time_point m_idleQueuedAt;
     std::atomic<int64_t> m_completionLateNs{0};

@@ -89,13 +89,20 @@ public:
         std::lock_guard guard(m_lock);
         return m_calls;
     }
+    std::map<uint64_t, uint32_t> ControlsInFrame() {
+        std::lock_guard guard(m_lock);
+        return m_controlsInFrame;
+    }
 
 private:
     static WireRecorder& Of(void* unit) { return *static_cast<WireRecorder*>(unit); }
     static UsbHandshake Control(void* unit, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
                                 uint16_t* transferred) {
-        UsbUnit inner = Of(unit).m_inner;
-        return inner.ops->Control(inner.context, setup, data, transferred);
+        WireRecorder& self = Of(unit);
+        std::lock_guard guard(self.m_lock);
+        if (self.m_child)
+            ++self.m_controlsInFrame[self.m_child->FrameNumber()];
+        return self.m_inner.ops->Control(self.m_inner.context, setup, data, transferred);
     }
     static UsbHandshake DataOut(void* unit, uint8_t endpoint, const uint8_t* data, uint32_t length,
                                 uint32_t* accepted) {
@@ -123,6 +130,7 @@ private:
     const UsbBusChild* m_child = nullptr;
     std::mutex m_lock;
     std::vector<Call> m_calls;
+    std::map<uint64_t, uint32_t> m_controlsInFrame;
 };
 
 class FullSpeedFrames : public ::testing::Test {
@@ -202,6 +210,20 @@ TEST_F(FullSpeedFrames, ATransferQueuedMidFrameTakesTheRoomLeft) {
             ++shared;
     }
     EXPECT_GT(shared, 0u) << "no transfer went out in the frame where the one before it ended";
+}
+
+TEST_F(FullSpeedFrames, ControlTransfersShareFramesOnlyAsFarAsTheirStagesFit) {
+    // A status request is three stages (setup, a 2-byte data packet, status)
+    // of a packet slot each: at most six of them fit in a frame.
+    constexpr uint32_t kStages = 3;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(m_host->VendorWord(kRqGetStatus), 0);
+    uint32_t controls = 0;
+    for (const auto& [frame, n] : m_recorder->ControlsInFrame()) {
+        EXPECT_LE(n * kStages, UsbFrameClock::kSlotsPerFrame) << "frame " << frame;
+        controls += n;
+    }
+    EXPECT_EQ(controls, 60u);
 }
 
 } // namespace
