@@ -6,6 +6,7 @@
 #include "brief_spin.h"
 #include "irp.h"
 #include "irql.h"
+#include "usb_wire_log.h"
 #include "usbd_lib.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kFullSpeedBulkPacketsPerFrame = 19;
 constexpr uint8_t kDefaultPipe = 0;
 
 // How a USBD status reaches the IRP.
@@ -94,6 +94,18 @@ uint8_t RequestTypeOf(USHORT function) {
     default:
         return USB_TYPE_CLASS | USB_RECIPIENT_ENDPOINT;
     }
+}
+
+// Packet slots a control transfer takes on the wire: its setup stage, one
+// per 64-byte packet of its data stage, its status stage.
+uint32_t ControlSlots(PURB urb) {
+    constexpr uint32_t kSetupAndStatus = 2;
+    constexpr uint32_t kControlPacket = 64;
+    const USHORT f = urb->UrbHeader.Function;
+    if (f == URB_FUNCTION_SELECT_CONFIGURATION || f == URB_FUNCTION_RESET_PIPE)
+        return kSetupAndStatus;
+    const ULONG length = urb->UrbControlTransfer.TransferBufferLength;
+    return kSetupAndStatus + uint32_t((uint64_t(length) + kControlPacket - 1) / kControlPacket);
 }
 
 void CompleteNow(PIRP irp, NTSTATUS status) {
@@ -249,6 +261,10 @@ void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     irp->Tail.Overlay.DriverContext[0] = this;
     SetProgress(irp, 0);
     IoMarkIrpPending(irp);
+    if (m_fullSpeed && !m_queuedWhileIdle && !WorkQueued()) {
+        m_queuedWhileIdle = true;
+        m_idleQueuedAt = UsbFrameClock::Clock::now();
+    }
     queue.push_back(irp);
     IoSetCancelRoutine(irp, CancelQueued);
     // Cancelled before the routine was set: the bus thread ends it (TakeCancelled).
@@ -295,13 +311,10 @@ void UsbBusChild::CancelQueued(PDEVICE_OBJECT, PIRP irp) {
 // ---- the bus thread ----------------------------------------------------
 
 void UsbBusChild::ThreadMain() {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kFrame = std::chrono::milliseconds(1);
-    Clock::time_point nextFrame = Clock::now();
     std::vector<Completion> done; // kept across frames: CompleteAll empties it, the capacity stays
     for (;;) {
         std::function<void()> handler;
-        bool fullSpeed = false;
+        UsbFrameClock::Clock::time_point wireFree{};
         {
             std::unique_lock lock(m_lock);
             const bool busy = m_work || m_disconnectPending;
@@ -315,59 +328,150 @@ void UsbBusChild::ThreadMain() {
             m_wake.wait(lock, [this] { return m_stop || m_work || m_disconnectPending; });
             if (m_stop)
                 return;
-            if (!busy)
-                nextFrame = Clock::now(); // the bus was idle: frames start afresh
             if (m_disconnectPending) {
                 m_disconnectPending = false;
                 handler = m_disconnectHandler;
             }
             if (m_work) {
                 m_work = false;
-                if (RunFrame(done))
+                uint32_t budget = UINT32_MAX;
+                if (m_fullSpeed) {
+                    PlaceWire();
+                    budget = UsbFrameClock::kSlotsPerFrame - m_wire.slot;
+                }
+                const uint32_t before = budget;
+                const UsbFrameClock::Position start = m_wire;
+                const uint64_t bytesBefore = m_bytesMoved;
+                uint32_t controlSlots = 0;
+                const bool moved = RunFrame(done, &budget, &controlSlots);
+                if (moved)
                     m_work = true; // keep running frames while anything moves
+                if (m_fullSpeed) {
+                    MoveWire(before - budget, moved);
+                    wireFree = m_clock.TimeOf(m_wire);
+                    if (usb_wire_log::Enabled())
+                        NoteWire(start, controlSlots, before - budget - controlSlots,
+                                 m_bytesMoved - bytesBefore);
+                } else {
+                    ++m_frame;
+                }
             }
-            fullSpeed = m_fullSpeed;
         }
-        ++m_frame;
+        // A transfer is done when its last packet has left the wire; the
+        // wire's schedule is fixed, so a late wake-up is made up by the next
+        // frames rather than lost.
+        if (wireFree > UsbFrameClock::Clock::now())
+            std::this_thread::sleep_until(wireFree);
+        if (wireFree != UsbFrameClock::Clock::time_point{} && !done.empty())
+            m_completionLateNs = (UsbFrameClock::Clock::now() - wireFree).count();
         CompleteAll(done);
         if (handler)
             handler();
-        if (fullSpeed) {
-            // Frames keep a fixed 1 ms schedule: a late wake-up is made up by
-            // the next frames rather than lost.
-            nextFrame += kFrame;
-            const auto now = Clock::now();
-            if (nextFrame > now)
-                std::this_thread::sleep_until(nextFrame);
-            else if (now - nextFrame > 50 * kFrame)
-                nextFrame = now; // stopped in a debugger or starved: no burst
-        }
     }
 }
 
-// One frame: the control transfers waiting on the default pipe, then the data
-// pipes. Returns whether anything moved (or an injected NAK counted down).
-bool UsbBusChild::RunFrame(std::vector<Completion>& done) {
+// Called with m_lock held, at full-speed timing, before a frame runs. Work
+// that reached an idle port starts at the first slot after it arrived; work
+// that waited behind the wire follows it without a gap. A wire far behind
+// the clock (the thread was stopped in a debugger or starved) restarts at
+// the clock rather than bursting.
+void UsbBusChild::PlaceWire() {
+    constexpr uint64_t kMostFramesBehind = 50;
+    const auto now = UsbFrameClock::Clock::now();
+    UsbFrameClock::Position earliest = m_wire;
+    if (m_queuedWhileIdle) {
+        // The host answered a completion that this thread delivered late
+        // (it overslept): its answer counts from when the completion was due.
+        m_queuedWhileIdle = false;
+        earliest = m_clock.FirstSlotAt(m_idleQueuedAt - std::chrono::nanoseconds(m_completionLateNs.load()));
+    }
+    const UsbFrameClock::Position clock = m_clock.FirstSlotAt(now);
+    if (clock.frame > m_wire.frame + kMostFramesBehind)
+        earliest = std::max(earliest, clock, [](auto& a, auto& b) { return a < b; });
+    if (m_wire < earliest) {
+        m_frame += earliest.frame - m_wire.frame;
+        m_wire = earliest;
+    }
+}
+
+// Called with m_lock held after a frame ran from m_wire with `slotsUsed`
+// of its slots. What still waits (a second control transfer, a NAKed
+// pipe) cannot use the rest of this frame: it goes on in the next.
+void UsbBusChild::MoveWire(uint32_t slotsUsed, bool moved) {
+    UsbFrameClock::Position next = UsbFrameClock::Advance(m_wire, slotsUsed);
+    if (moved && next.slot != 0 && WorkQueued())
+        next = UsbFrameClock::NextFrame(next);
+    m_frame += next.frame - m_wire.frame;
+    m_wire = next;
+}
+
+// Called with m_lock held: what a frame (or the rest of one) from `start`
+// carried, for the wire log.
+void UsbBusChild::NoteWire(UsbFrameClock::Position start, uint32_t controlSlots, uint32_t bulkSlots,
+                           uint64_t bytes) {
+    if (controlSlots) {
+        usb_wire_log::NoteControl(m_clock.TimeOf(start),
+                                  m_clock.TimeOf(UsbFrameClock::Advance(start, controlSlots)));
+        m_bulkBefore = false;
+    }
+    if (bulkSlots) {
+        const UsbFrameClock::Position from = UsbFrameClock::Advance(start, controlSlots);
+        const UsbFrameClock::Position to = UsbFrameClock::Advance(from, bulkSlots);
+        const uint64_t empty = m_bulkBefore ? UsbFrameClock::SlotsBetween(m_lastBulkEnd, from) : 0;
+        usb_wire_log::NoteBulk(m_clock.TimeOf(from), m_clock.TimeOf(to), bytes, bulkSlots, empty);
+        m_lastBulkEnd = to;
+        m_bulkBefore = true;
+    }
+}
+
+bool UsbBusChild::WorkQueued() const {
+    if (!m_control.empty())
+        return true;
+    for (const auto& pipe : m_pipes)
+        if (!pipe->queue.empty())
+            return true;
+    return false;
+}
+
+// At full-speed timing a control transfer goes in a frame only when all its
+// stages (setup, data packets, status) fit in the slots left; a frame that
+// has just begun takes any.
+bool UsbBusChild::ControlFitsInFrame(uint32_t slotBudget) const {
+    if (slotBudget >= UsbFrameClock::kSlotsPerFrame)
+        return true;
+    return ControlSlots(UrbOf(m_control.front())) <= slotBudget;
+}
+
+// One frame, or what is left of it: the control transfers waiting on the
+// default pipe, then the data pipes, within *slotBudget bulk packet slots.
+// Returns whether anything moved (or an injected NAK counted down).
+bool UsbBusChild::RunFrame(std::vector<Completion>& done, uint32_t* slotBudget, uint32_t* controlSlots) {
     bool progress = false;
     while (!m_control.empty() && m_connected) {
+        if (m_fullSpeed && !ControlFitsInFrame(*slotBudget)) {
+            progress = true; // it goes in the next frame: the frames must go on
+            break;
+        }
         if (m_defaultPipeFaults.nakFrames > 0)
             progress = true; // an injected NAK uses up a frame
+        const uint32_t slots = m_fullSpeed ? ControlSlots(UrbOf(m_control.front())) : 0;
         if (!RunControl(m_control.front(), done))
             break;
         progress = true;
-        if (m_fullSpeed)
-            break; // one control transfer a frame
+        if (m_fullSpeed) {
+            *controlSlots += std::min(*slotBudget, slots);
+            *slotBudget -= std::min(*slotBudget, slots);
+        }
     }
-    uint32_t budget = m_fullSpeed ? kFullSpeedBulkPacketsPerFrame : UINT32_MAX;
     for (size_t i = 0; i < m_pipes.size() && m_connected; ++i) {
         Pipe& pipe = *m_pipes[i];
-        while (!pipe.queue.empty() && budget > 0) {
+        while (!pipe.queue.empty() && *slotBudget > 0) {
             if (pipe.nakFrames > 0)
                 progress = true; // an injected NAK uses up a frame
-            const uint32_t before = budget;
+            const uint32_t before = *slotBudget;
             const size_t queued = pipe.queue.size();
-            const bool finished = RunData(pipe, done, &budget);
-            if (finished || budget != before || pipe.queue.size() != queued)
+            const bool finished = RunData(pipe, done, slotBudget);
+            if (finished || *slotBudget != before || pipe.queue.size() != queued)
                 progress = true;
             if (!finished)
                 break;

@@ -9,11 +9,15 @@
 //
 // By default frames run back to back as fast as the unit answers; with
 // full-speed timing a frame lasts 1 ms and carries at most 19 bulk packets of
-// 64 bytes (and one control transfer), as on a real full-speed bus.
+// 64 bytes (control transfers' stages take packet slots of the frame too),
+// as on a real full-speed bus. Frames then keep a fixed schedule
+// (UsbFrameClock): a transfer completes when its last packet has left the
+// wire, and one queued while the frame still has slots ahead goes out in them.
 // Fault injection (stall, short packet, NAK, pulled cable) is for tests.
 #pragma once
 
 #include "bus_child.h"
+#include "usb_frame_clock.h"
 #include "usb_unit_ops.h"
 #include "usb_urb.h"
 
@@ -83,7 +87,12 @@ private:
     void Enqueue(std::deque<PIRP>& queue, PIRP irp);
     bool TakeCancelled(std::deque<PIRP>& queue, std::vector<Completion>& done);
     void ThreadMain();
-    bool RunFrame(std::vector<Completion>& done);
+    bool RunFrame(std::vector<Completion>& done, uint32_t* slotBudget, uint32_t* controlSlots);
+    bool ControlFitsInFrame(uint32_t slotBudget) const;
+    bool WorkQueued() const;
+    void PlaceWire();
+    void MoveWire(uint32_t slotsUsed, bool moved);
+    void NoteWire(UsbFrameClock::Position start, uint32_t controlSlots, uint32_t bulkSlots, uint64_t bytes);
     bool RunControl(PIRP irp, std::vector<Completion>& done);
     bool RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* packetBudget);
     USBD_STATUS SelectConfiguration(PURB urb, std::vector<Completion>& done);
@@ -116,5 +125,16 @@ private:
     uint64_t m_disconnectAfter = UINT64_MAX;
     std::atomic<uint64_t> m_bytesMoved{0};
     std::atomic<uint64_t> m_frame{0};
+    // Full-speed timing: the frame schedule, how far the wire is taken, and
+    // when work arrived at an idle port (the wire was free from its last
+    // place until then).
+    UsbFrameClock m_clock;
+    UsbFrameClock::Position m_wire;
+    bool m_queuedWhileIdle = false;
+    UsbFrameClock::Clock::time_point m_idleQueuedAt;
+    std::atomic<int64_t> m_completionLateNs{0};
+    UsbFrameClock::Position m_lastBulkEnd; // for the wire log: where the last bulk packets ended
+    bool m_bulkBefore = false; // ... and whether they came last on the wire // how late the bus thread woke
+                               // for its last completions
     std::thread m_thread;
 };
