@@ -43,8 +43,8 @@ protected:
 
     // qv70 as a user runs it on a machine with a unit plugged in: no setup
     // named, no standard input.
-    ProcessResult Qv70(const std::string& args) {
-        return RunProcess("env -u QV70_SIM_CONFIG " + device->PreloadPrefix() +
+    ProcessResult Qv70(const std::string& args, const std::string& asUser = "") {
+        return RunProcess(asUser + "env -u QV70_SIM_CONFIG " + device->PreloadPrefix() +
                           "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " timeout 120 " +
                           ShellQuote(QV70_CLI) + " " + args + " </dev/null 2>&1");
     }
@@ -139,6 +139,16 @@ TEST_F(LibusbUnits, DevicesThatAreNotQuiteUnitsGiveAClearErrorAndNoCrash) {
         EXPECT_NE(units.output.find(c.message), std::string::npos) << c.name << ": " << units.output;
         device.reset();
     }
+}
+
+TEST_F(LibusbUnits, PermissionDeniedOnTheDeviceNodeNamesTheUdevRule) {
+    Plug();
+    const auto units = Qv70("units", device->DenyAccess());
+    EXPECT_EQ(units.exitCode, 1) << units.output;
+    EXPECT_NE(
+        units.output.find("/dev/bus/usb/001/002: permission denied; install the udev rule 70-qv70.rules"),
+        std::string::npos)
+        << units.output;
 }
 
 TEST(LibusbNoUnit, NoUnitAndNoSetupSaysNoUnitFoundAndNothingFromLibusb) {

@@ -8,11 +8,13 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace qv70::test {
@@ -113,6 +115,24 @@ std::string UsbdevfsUnit::PreloadPrefix() const {
     // ahead of it, which is harmless here.
     return "UMOCKDEV_DIR=" + m_root + " LD_PRELOAD=" + kPreload +
            " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 ";
+}
+
+std::string UsbdevfsUnit::DenyAccess() const {
+    // Root opens anything: the program then runs as nobody, who may walk the
+    // testbed but not open the node.
+    namespace fs = std::filesystem;
+    for (fs::path dir = fs::path(m_root + m_node).parent_path(); dir.string().size() >= m_root.size();
+         dir = dir.parent_path())
+        fs::permissions(dir, fs::perms::others_all, fs::perm_options::add); // udev's monitor binds in here
+    for (const auto& entry : fs::recursive_directory_iterator(m_root))
+        if (entry.is_directory())
+            fs::permissions(entry.path(), fs::perms::others_all, fs::perm_options::add);
+        else
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_write,
+                            fs::perm_options::add);
+    fs::permissions(m_root + m_node, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
 
 std::vector<uint8_t> UsbdevfsUnit::UnitDescriptors() {

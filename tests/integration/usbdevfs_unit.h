@@ -41,6 +41,9 @@ public:
     // "UMOCKDEV_DIR=... LD_PRELOAD=... " for a shell command line.
     std::string PreloadPrefix() const;
     const std::string& DeviceNode() const { return m_node; }
+    // The device node as a user without the udev rule finds it: root's only.
+    // Returns the command prefix that runs a program as such a user.
+    std::string DenyAccess() const;
     bool Pulled() const { return m_pulled; }
 
     // The unit's device descriptor followed by its configuration block.
