@@ -9,10 +9,13 @@
 namespace qv70::usbhost {
 namespace {
 
-// Long enough for any control request the unit answers at once; data
-// transfers wait one frame's worth and come back as a Nak otherwise.
+// The bus runs frames only while something moves: a Nak with nothing moved
+// is not asked again until other work comes. So a data transfer waits for
+// the unit here, in slices, and a unit silent for the whole patience is
+// refused (the driver's request fails) rather than left waiting for ever.
 constexpr unsigned kControlTimeoutMs = 2000;
-constexpr unsigned kDataTimeoutMs = 20;
+constexpr unsigned kDataSliceMs = 250;
+constexpr unsigned kDataPatienceSlices = 40; // 10 s
 constexpr int kUnitInterface = 0;
 
 LibusbUnit* Self(void* unit) {
@@ -133,7 +136,9 @@ UsbHandshake LibusbUnit::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uin
                                                setup.wIndex, data, setup.wLength, kControlTimeoutMs);
     if (result >= 0 && (setup.bmRequestType & USB_DIR_IN))
         *transferred = uint16_t(result);
-    return Handshake(result);
+    // A control request the unit leaves unanswered is refused: a Nak here
+    // would not be asked again.
+    return result == LIBUSB_ERROR_TIMEOUT ? UsbHandshake::Stall : Handshake(result);
 }
 
 UsbHandshake LibusbUnit::SetConfiguration(uint8_t value) {
@@ -170,15 +175,19 @@ UsbHandshake LibusbUnit::DataIn(uint8_t endpoint, uint8_t* data, uint32_t length
 
 UsbHandshake LibusbUnit::Data(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t* moved) {
     *moved = 0;
-    if (m_isGone)
-        return UsbHandshake::Nak;
-    int done = 0;
-    const int result =
-        m_interrupt[EndpointSlot(endpoint)]
-            ? libusb_interrupt_transfer(m_handle, endpoint, data, int(length), &done, kDataTimeoutMs)
-            : libusb_bulk_transfer(m_handle, endpoint, data, int(length), &done, kDataTimeoutMs);
-    *moved = uint32_t(done > 0 ? done : 0);
-    return Handshake(result);
+    for (unsigned slice = 0; slice < kDataPatienceSlices; ++slice) {
+        if (m_isGone)
+            return UsbHandshake::Nak;
+        int done = 0;
+        const int result =
+            m_interrupt[EndpointSlot(endpoint)]
+                ? libusb_interrupt_transfer(m_handle, endpoint, data, int(length), &done, kDataSliceMs)
+                : libusb_bulk_transfer(m_handle, endpoint, data, int(length), &done, kDataSliceMs);
+        *moved = uint32_t(done > 0 ? done : 0);
+        if (result != LIBUSB_ERROR_TIMEOUT || *moved > 0)
+            return Handshake(result); // a timeout with bytes moved: Nak, the rest later
+    }
+    return UsbHandshake::Stall;
 }
 
 void LibusbUnit::BusReset() {

@@ -1,10 +1,12 @@
 // One real unit reached through libusb: the bus's op table over an open
 // device handle.
 //
-// Runs on the bus thread (DISPATCH_LEVEL in the stand-in kernel). Transfers
-// are libusb's synchronous ones with short timeouts, so the bus thread is
-// never held for long: a transfer the unit has not finished is a Nak and the
-// bus asks again on a later frame. A device that has gone answers Nak to
+// Runs on the bus thread of the unit's own port (DISPATCH_LEVEL in the
+// stand-in kernel). Transfers are libusb's synchronous ones: the port's
+// thread waits for the unit, up to a bound, as the driver waits for its
+// request anyway; a unit silent beyond it is refused (Stall) rather than
+// left hanging. A transfer cut short with bytes moved is a Nak and the bus
+// asks again for the rest. A device that has gone answers Nak to
 // everything and asks its backend to pull the port, so that pending requests
 // end as they do for a pulled cable.
 #pragma once
