@@ -6,6 +6,7 @@ QV70_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian packages the build, the tests and the simulated setup need.
 QV70_PACKAGES=(
     g++ cmake ninja-build ccache pkg-config
+    libusb-1.0-0-dev umockdev libumockdev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libcli11-dev nlohmann-json3-dev
     sox libsndfile1-dev espeak-ng

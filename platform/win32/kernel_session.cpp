@@ -5,6 +5,7 @@
 #include "device_interface.h"
 #include "installed_drivers.h"
 #include "io_manager.h"
+#include "libusb_backend.h"
 #include "pnp_manager.h"
 #include "sim_backend.h"
 #include "system_root.h"
@@ -32,9 +33,11 @@ std::string ThisModuleFolder() {
 }
 
 // The unit backends this build has, in order: the first one the process asks
-// for plugs its units.
+// for plugs its units. Real units come last: they are what remains when no
+// simulated setup is named.
 const UsbUnitBackend* const kUnitBackends[] = {
     &unitsim::kSimulatedUnitBackend,
+    &usbhost::kLibusbUnitBackend,
 };
 
 const UsbUnitBackend* ChosenBackend() {

@@ -22,7 +22,9 @@ constexpr const char* kProductTops[] = {"platform", "devlib",  "driver", "drvswe
 const FolderRule kRules[] = {
     {"platform/shared", {}},
     {"platform/nt", {"platform/shared"}},
-    {"platform/win32", {"platform/nt", "platform/shared", "unitsim/backend"}},
+    // Real units through libusb: a unit backend beside the simulated one.
+    {"platform/libusb", {"platform/nt", "platform/shared"}},
+    {"platform/win32", {"platform/nt", "platform/shared", "platform/libusb", "unitsim/backend"}},
     {"devlib", {"platform/win32", "platform/shared"}},
     {"driver", {"platform/nt", "platform/shared"}},
     {"unitsim", {"platform/nt", "platform/shared"}},

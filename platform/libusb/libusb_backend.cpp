@@ -1,0 +1,143 @@
+// Real units on the stand-in USB bus: discovery, checks and plugging.
+#include "libusb_backend.h"
+
+#include "libusb_unit.h"
+#include "unit_ids.h"
+#include "unit_shape.h"
+
+#include "nt/usb_bus.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qv70::usbhost {
+namespace {
+
+constexpr char kUdevRule[] = "70-qv70.rules";
+
+// One context for the process: units keep their handles until the kernel
+// shuts down, so it is never torn down.
+libusb_context* Context() {
+    static libusb_context* const context = [] {
+        libusb_context* made = nullptr;
+        if (libusb_init(&made) != 0)
+            return static_cast<libusb_context*>(nullptr);
+        if (!std::getenv("LIBUSB_DEBUG"))
+            libusb_set_option(made, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+        return made;
+    }();
+    return context;
+}
+
+bool NoSimulatedSetup() {
+    return true; // last in the process's table: what remains when no other backend is asked for
+}
+
+std::string Where(libusb_device* device) {
+    char text[48];
+    std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(device)),
+                  unsigned(libusb_get_device_address(device)));
+    return text;
+}
+
+std::string OpenProblem(int result, const std::string& where) {
+    if (result == LIBUSB_ERROR_ACCESS)
+        return "USB unit " + where + ": permission denied; install the udev rule " + kUdevRule +
+               " (see README, Install) and plug the unit in again";
+    return "USB unit " + where + ": cannot open: " + libusb_strerror(libusb_error(result));
+}
+
+// The device's own configuration must be the unit's; empty when it is.
+std::string ShapeProblem(libusb_device* device, const std::string& where) {
+    libusb_device_descriptor d{};
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_device_descriptor(device, &d) != 0 ||
+        libusb_get_config_descriptor(device, 0, &config) != 0)
+        return "USB unit " + where + ": no configuration to read";
+    const std::string problem = UnitShapeProblem(d, *config);
+    libusb_free_config_descriptor(config);
+    return problem.empty() ? problem : "USB unit " + where + ": not a unit's descriptors: " + problem;
+}
+
+bool HasUnitIds(libusb_device* device, const UnitIds& ids) {
+    libusb_device_descriptor d{};
+    return libusb_get_device_descriptor(device, &d) == 0 && d.idVendor == ids.vendorId &&
+           d.idProduct == ids.productId;
+}
+
+// The port a unit is plugged into, known only after plugging; a unit that
+// goes before that is pulled as soon as its port is known.
+struct PortSlot {
+    std::atomic<int> port{-1};
+};
+
+// The bus never lets go of a port from the port's own thread, where a unit
+// finds out it has gone: the port is pulled from a thread of its own.
+void PullPortLater(const std::shared_ptr<PortSlot>& slot) {
+    std::thread([slot] {
+        const int port = slot->port.load();
+        if (port >= 0)
+            UsbUnplugPort(port);
+    }).detach();
+}
+
+std::shared_ptr<LibusbUnit> OpenUnit(libusb_device* device, std::string* error) {
+    const std::string where = Where(device);
+    *error = ShapeProblem(device, where);
+    if (!error->empty())
+        return nullptr;
+    libusb_device_handle* handle = nullptr;
+    const int result = libusb_open(device, &handle);
+    if (result != 0) {
+        *error = OpenProblem(result, where);
+        return nullptr;
+    }
+    return std::make_shared<LibusbUnit>(handle, where, nullptr);
+}
+
+NTSTATUS PlugUnit(const std::shared_ptr<LibusbUnit>& unit) {
+    auto slot = std::make_shared<PortSlot>();
+    unit->SetGone([slot] { PullPortLater(slot); });
+    int port = -1;
+    const NTSTATUS status = UsbPlugUnit(UsbPluggedUnit{unit->AsUsbUnit(), unit}, &port);
+    slot->port = port;
+    return status;
+}
+
+NTSTATUS StartRealUnits(std::string* error) {
+    libusb_context* context = Context();
+    if (!context)
+        return STATUS_SUCCESS; // no USB on this machine: no units
+    const UnitIds ids = ConfiguredUnitIds();
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    std::vector<std::shared_ptr<LibusbUnit>> units;
+    std::string problem;
+    for (ssize_t i = 0; i < count && problem.empty(); ++i)
+        if (HasUnitIds(list[i], ids))
+            if (auto unit = OpenUnit(list[i], &problem))
+                units.push_back(std::move(unit));
+    if (count > 0)
+        libusb_free_device_list(list, 1);
+    if (!problem.empty()) {
+        *error = problem;
+        return STATUS_UNSUCCESSFUL; // all or none: the opened ones close here
+    }
+    for (const auto& unit : units)
+        PlugUnit(unit); // a unit no driver serves is still plugged
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+const UsbUnitBackend kLibusbUnitBackend{
+    "libusb", kDefaultUnitIds.vendorId, kDefaultUnitIds.productId, NoSimulatedSetup, StartRealUnits,
+};
+
+} // namespace qv70::usbhost
