@@ -19,9 +19,12 @@ void RunFormat() {
         CQVUsb::SetUnitMode(kModeStop);
         Fail(std::string(device_text::kFormatFailed));
     }
-    // A freshly formatted card gets the blank information file.
-    CQVUsb::WriteUnitInformationFile(true);
+    // A freshly formatted card gets the blank information file; without it
+    // the format has not succeeded.
+    const bool informationWritten = CQVUsb::WriteUnitInformationFile(true);
     CQVUsb::RefreshUnitFreeSpace();
+    if (!informationWritten)
+        Fail(std::string(device_text::kFormatFailed));
 }
 
 void RunPlay() {
@@ -32,7 +35,8 @@ void RunPlay() {
     session.Connect();
     if (IsEmptySlotName(session.Context().unitPanel.rows[slot].fileName))
         Fail(std::string(doc_text::kFileDoesNotExist));
-    CQVUsb::PlaySlot(int(slot));
+    if (!CQVUsb::PlaySlot(int(slot)))
+        Fail(std::string(device_text::kPlayRefused));
 }
 
 void RunStop() {

@@ -10,6 +10,7 @@
 #include "sim_system_root.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace qv70::cli {
@@ -36,7 +37,15 @@ void MakeSimSampleDisc(const std::string& root) {
     std::printf("export %s=%s\n", kSampleDiscVariable, ShellWord(root).c_str());
 }
 
-void RunSimInit(const unitsim::SimSetupRequest& request, bool sampleDisc, bool systemRoot) {
+// The printed lines are pasted or eval'd in other folders: absolute paths.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+void RunSimInit(unitsim::SimSetupRequest request, bool sampleDisc, bool systemRoot) {
+    request.folder = AbsolutePath(request.folder);
     try {
         const std::string config = unitsim::MakeSimSetup(request);
         std::printf("export %s=%s\n", unitsim::kSimConfigVariable, ShellWord(config).c_str());

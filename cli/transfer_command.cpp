@@ -4,13 +4,24 @@
 #include "document_texts.h"
 #include "terminal_progress.h"
 #include "unit_session.h"
+#include "wave_validate.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace qv70::cli {
 
 namespace {
+
+// Why the wave rule refuses `file`, in the words of `qv70 wav check`; empty
+// when the rule takes it (the refusal was for another reason).
+std::string WaveRuleReason(const std::string& file) {
+    const WaveCheck check = CheckWaveFile(file);
+    if (check.fault == WaveFault::None)
+        return {};
+    return file + ": invalid: " + WaveFaultText(check.fault);
+}
 
 void RunPut(const std::string& file) {
     const unsigned slot = SharedFlags().slot;
@@ -32,6 +43,8 @@ void RunPut(const std::string& file) {
         CQVUsb::ReadSlotEntry(slot);
     if (slot < kSlotCount)
         session.UpdateInformationFile();
+    if (code == ERROR_FILE_CORRUPT && slot < kSlotCount)
+        Fail(WaveRuleReason(file)); // below the device layer's "Invalid file."
     if (code != ERROR_SUCCESS)
         Fail(code == ERROR_CANCELLED ? "Cancelled." : "");
 }
@@ -51,8 +64,12 @@ void RunGet(const std::string& file) {
     std::string out = file;
     const std::string name = SlotFileName(SharedFlags().slot);
     std::error_code error;
-    if (std::filesystem::is_directory(out, error))
-        out = (std::filesystem::path(out) / name).string();
+    if (std::filesystem::is_directory(out, error)) {
+        const std::optional<std::string> inFolder = UnitFilePathIn(out, name);
+        if (!inFolder)
+            Fail(doc_text::Format(device_text::kUnsafeUnitFileName, name));
+        out = *inFolder;
+    }
     if (std::filesystem::exists(out, error) &&
         !AskYesNo(session.Ui(), out + " already exists.\nDo you want to replace it?", MessageIcon::Warning))
         Fail();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,11 @@ class CQVUsb {
 public:
     // --- command protocol ---
     static bool IsUnitReachable();
-    static void SetUnitMode(WORD mode);
+    // True when the unit could be opened and took the mode.
+    static bool SetUnitMode(WORD mode);
     static void RecordSlot(WORD slot);
-    static void PlaySlot(int slot);
+    // True when the unit took the slot's file and the play mode.
+    static bool PlaySlot(int slot);
     static void PlaySlotForTest(DWORD slot);
     static void PlaySlotForTestA(DWORD slot, DWORD option);
     static void RestartBroadcast();
@@ -103,6 +106,9 @@ public:
     // 17 card unreadable.
     static int ReadSlotEntry(DWORD slot);
     static BYTE GetMediaCode(BYTE* flag);
+    // Whether the unit's card counts in large (128 KiB) allocation units: a
+    // device code with a zero first identity byte. False without a card.
+    static bool UnitCardIsLarge();
     static bool FormatMedia(bool* cancelled);
 
     // --- file transfer ---
@@ -178,5 +184,8 @@ std::uint32_t SizeOfEntry(const BYTE entry[32]);
 // A name that can safely become a PC file name: a valid 8.3 name, no path
 // separators, not "." or "..".
 bool IsSafeUnitFileName(const std::string& name);
+// Where a file of the card goes in a PC folder: `folder` + `unitName`, or
+// nothing when the name is not safe (it could lead outside the folder).
+std::optional<std::string> UnitFilePathIn(const std::string& folder, const std::string& unitName);
 
 } // namespace qv70

@@ -48,14 +48,15 @@ bool CQVUsb::IsUnitReachable() {
     return device->Open(Context().deviceIndex);
 }
 
-void CQVUsb::SetUnitMode(WORD mode) {
+bool CQVUsb::SetUnitMode(WORD mode) {
     DeviceRef device;
     if (!device->Open(Context().deviceIndex))
-        return;
-    device->SetMode(mode);
+        return false;
+    const bool taken = device->SetMode(mode);
     if (mode == kModeStop)
         ReadOperatingStatus(*device, ClockSleep()); // waits until the unit is idle; not reported
     device->Close();
+    return taken;
 }
 
 void CQVUsb::RecordSlot(WORD slot) {
@@ -73,25 +74,24 @@ void CQVUsb::RecordSlot(WORD slot) {
         SetUnitMode(kModeRecord);
 }
 
-void CQVUsb::PlaySlot(int slot) {
+bool CQVUsb::PlaySlot(int slot) {
     if (slot < 0)
-        return;
+        return false;
     const std::string name =
         slot < int(kSlotCount) ? Context().unitPanel.rows[size_t(slot)].fileName : std::string();
     if (IsEmptySlotName(name)) {
         ShowMessage(Ui(), std::string(doc_text::kFileDoesNotExist));
-        return;
+        return false;
     }
     bool selected = false;
     {
         DeviceRef device;
         if (!device->Open(Context().deviceIndex))
-            return;
+            return false;
         selected = device->SelectPlayFile(name.c_str());
         device->Close();
     }
-    if (selected)
-        SetUnitMode(kModePlay);
+    return selected && SetUnitMode(kModePlay);
 }
 
 void CQVUsb::PlaySlotForTest(DWORD slot) {
@@ -134,9 +134,11 @@ void CQVUsb::IdentifyUnit() {
         context.unitIds[context.deviceIndex] = *identity->unitNumber;
     if (identity->modelName)
         context.unitPanel.model = identity->modelName;
-    // For a status that names no model the text stays, and the flag follows
-    // the text so that both route the same way.
-    context.unitIsQv70A = identity->modelName ? identity->IsQv70A() : context.unitPanel.model == kQv70A;
+    // Without a status (still stopping, no answer) the text stays and the
+    // flag follows it, so that both route the same way; an unknown code keeps
+    // the text too, but is no QV-70A.
+    context.unitIsQv70A =
+        identity->StatusNamesACode() ? identity->IsQv70A() : context.unitPanel.model == kQv70A;
     SendPlayRouting(*device, context.deviceIndex, context.unitIsQv70A);
 }
 
@@ -205,6 +207,12 @@ BYTE CQVUsb::GetMediaCode(BYTE* flag) {
     if (flag)
         *flag = ok ? id[0] : 0;
     return ok ? id[1] : 0;
+}
+
+bool CQVUsb::UnitCardIsLarge() {
+    BYTE flag = 0;
+    const BYTE code = GetMediaCode(&flag);
+    return code != 0 && flag == 0;
 }
 
 } // namespace qv70

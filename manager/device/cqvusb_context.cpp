@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <filesystem>
 
 namespace qv70 {
 
@@ -57,6 +58,12 @@ std::string DisplayNameOfEntry(const BYTE entry[32]) {
 
 std::uint32_t SizeOfEntry(const BYTE entry[32]) {
     return GetLe32(entry + 28);
+}
+
+std::optional<std::string> UnitFilePathIn(const std::string& folder, const std::string& unitName) {
+    if (!IsSafeUnitFileName(unitName))
+        return std::nullopt;
+    return (std::filesystem::path(folder) / unitName).string();
 }
 
 bool IsSafeUnitFileName(const std::string& name) {

@@ -72,9 +72,10 @@ CopyResult CopyUnitFilesToFolder(const std::string& folder, const AfterCopy& aft
             continue;
         // The name comes from the card: it must never lead outside the folder.
         const std::string name = DisplayNameOfEntry(entry);
-        if (!IsSafeUnitFileName(name))
+        const std::optional<std::string> target = UnitFilePathIn(folder, name);
+        if (!target)
             return CopyResult::Failed;
-        if (!CQVUsb::CopyFileFromUnit(*window, name, (fs::path(folder) / name).string()))
+        if (!CQVUsb::CopyFileFromUnit(*window, name, *target))
             return window->IsCancelled() ? CopyResult::Cancelled : CopyResult::Failed;
         if (afterCopy)
             afterCopy(slot, name, SizeOfEntry(entry));

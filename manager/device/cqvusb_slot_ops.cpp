@@ -23,8 +23,9 @@ std::string DeleteQuestion(const std::string& name) {
     return doc_text::Format(doc_text::kDeleteFile, name);
 }
 
-// The row of a slot as the unit panel shows it; an unreadable entry counts
-// as an empty slot.
+// The row of a slot as the unit panel shows it. An empty or unreadable slot
+// is a reset row: the interval and comment of a file that has gone must not
+// reach the unit's information file, nor the next file written there.
 void TakeSlotRow(WORD slot, const SlotQuery& query) {
     if (slot >= kSlotCount)
         return;
@@ -35,9 +36,7 @@ void TakeSlotRow(WORD slot, const SlotQuery& query) {
         row.size = std::to_string(KilobytesFromBytes(size));
         row.time = std::to_string(SecondsFromBytes(size));
     } else {
-        row.fileName = std::string(kNoFileName);
-        row.size = "0";
-        row.time = "0";
+        ResetRow(row);
     }
 }
 
@@ -187,8 +186,10 @@ bool CQVUsb::ReadUnitInformationFile() {
     rewritable = true;
     const std::optional<InformationFileContent> content =
         ParseInformationText(std::string_view(buffer.data(), buffer.size()), InfoFileForm::Unit);
-    if (!content)
+    if (!content) {
+        ShowMessage(Ui(), std::string(doc_text::kError));
         return false;
+    }
     ApplyToUnitPanel(*content, Context().unitPanel);
     return true;
 }

@@ -74,7 +74,7 @@ std::optional<UnitIdentity> ReadUnitIdentity(IQv70UsbDevice& device, DWORD devic
     identity.status = ReadOperatingStatus(device, sleep);
     // A unit still stopping (0x0080, whose high byte would read as model
     // code 0) or one that did not answer names no model.
-    if (identity.status != kStatusStopping && identity.status != kQv70StatusFailed) {
+    if (identity.StatusNamesACode()) {
         identity.modelName = ModelNameForCode(ModelCodeFromStatus(identity.status));
         if (identity.modelName)
             identity.modelCode = ModelCodeFromStatus(identity.status);

@@ -56,6 +56,9 @@ struct UnitIdentity {
     std::optional<std::uint8_t> unitNumber; // nullopt: the unit did not answer
     std::optional<WORD> firmwareVersion;    // nullopt: not asked, or the unit did not answer
     bool IsQv70A() const { return modelCode == kModelCodeQv70A; }
+    // False for a unit still stopping or one that did not answer: such a
+    // status says nothing about the model, not even that it is unknown.
+    bool StatusNamesACode() const { return status != kStatusStopping && status != kQv70StatusFailed; }
 };
 
 // Whether unit `deviceIndex` can be opened.

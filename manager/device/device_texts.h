@@ -24,6 +24,11 @@ constexpr std::string_view kCannotGetInfoFormat = "Cannot get information. Forma
 constexpr std::string_view kErrorDuringWriting = "Error occurred during writing.";
 constexpr std::string_view kFailedToSave = "Failed to save.";
 constexpr std::string_view kDataWrittenCorrectly = "Data written correctly.";
+// A card file whose name cannot become a PC file's name in a folder.
+constexpr std::string_view kUnsafeUnitFileName =
+    "The unit's file name '%s' cannot be used as a PC file name.";
+// A unit that could not be reached or did not take the file to play.
+constexpr std::string_view kPlayRefused = "The unit did not start playing.";
 // The outcome of a format.
 constexpr std::string_view kFormatSucceeded = "OK";
 constexpr std::string_view kFormatFailed = "NG";

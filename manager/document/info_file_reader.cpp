@@ -186,12 +186,4 @@ void ApplyToUnitPanel(const InformationFileContent& content, PanelContent& panel
     panel.explanation = content.explanation;
 }
 
-InfoReadStatus ParseUnitInformationFile(const std::string& path, PanelContent& unitPanel) {
-    InformationFileContent content;
-    const InfoReadStatus status = ReadInformationFile(path, InfoFileForm::Unit, content);
-    if (status == InfoReadStatus::Ok)
-        ApplyToUnitPanel(content, unitPanel);
-    return status;
-}
-
 } // namespace qv70

@@ -61,9 +61,4 @@ void ApplyToProgrammingPanel(const InformationFileContent& content, PanelContent
 // when the file had a body. The unit's model comes from the unit itself.
 void ApplyToUnitPanel(const InformationFileContent& content, PanelContent& panel);
 
-// The reader of the device layer's temporary copy of the unit's file: the
-// content goes into the unit panel. CannotOpen and NotAnInformationFile
-// leave the panel unchanged.
-InfoReadStatus ParseUnitInformationFile(const std::string& path, PanelContent& unitPanel);
-
 } // namespace qv70

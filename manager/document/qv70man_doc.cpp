@@ -53,13 +53,6 @@ void CQV70manV2Doc::ResetPanel(Panel which) {
     m_view.UpdateAllViews();
 }
 
-bool CQV70manV2Doc::ParseUnitInformationFile(const std::string& path) {
-    const InfoReadStatus status = qv70::ParseUnitInformationFile(path, m_view.UnitPanel());
-    if (status == InfoReadStatus::NotAnInformationFile)
-        ShowMessage(m_ui, std::string(doc_text::kError));
-    return status == InfoReadStatus::Ok;
-}
-
 void CQV70manV2Doc::ChangeProjectFolder(const std::string& folder) {
     m_projectFolder = folder;
     // Relative paths in dialogs and file names follow the project; a folder

@@ -50,9 +50,6 @@ public:
     void ResetPanel(Panel which);
     void DeleteProgrammedFile();
     void EnterWaveFile();
-    // The reader of the device layer's temporary copy of the unit's file,
-    // into the unit panel; "Error" when it is no information file.
-    bool ParseUnitInformationFile(const std::string& path);
 
     // Where EnterWaveFile's dialog starts when the sample-data disc is found
     // ("English/Sample data" on it); none: the project folder.

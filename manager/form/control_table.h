@@ -58,6 +58,10 @@ struct Control {
     std::string toolTip;
     ButtonLook look = ButtonLook::Standard;
     std::string image; // Bitmap buttons: the registered image
+    // The widest text the control must show whole (a sample name, the
+    // longest list entry); the Qt layer widens its column to it. Empty: the
+    // designed width.
+    std::string fitText;
 };
 
 // What changed in a control; the form itself (title, closing) reports with

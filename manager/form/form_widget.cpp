@@ -1,6 +1,7 @@
 #include "form_widget.h"
 
 #include "drawn_button.h"
+#include "text_fit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,6 +142,11 @@ FormWidget::FormWidget(Form& form, QWidget* parent) : QWidget(parent), m_form(fo
         widget->installEventFilter(this);
         m_widgets[control.id] = widget;
         ApplyAll(control.id);
+    }
+    const int grown = WidenToFitTexts(form.Controls(), m_widgets);
+    if (grown > 0) {
+        setMinimumSize(minimumWidth() + grown, minimumHeight());
+        resize(minimumSize());
     }
     // Group frames go behind the controls they hold.
     for (const Control& control : form.Controls().All())

@@ -3,6 +3,7 @@
 #include "panel_content.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv70 {
@@ -194,13 +195,28 @@ struct TableColumn {
     int headId;
     const char* head;
     bool twoLineHead;
+    std::string_view fitText; // shown whole whatever the font
 };
+
+// A slot's file keeps its PC file's 8.3 name; this one is as wide as such a
+// name of a wave file gets.
+constexpr std::string_view kWidestSlotFileName = "WWWWWWWW.WAV";
+
+constexpr std::string_view LongestIntervalText() {
+    std::string_view longest;
+    for (std::string_view text : kIntervalTexts)
+        if (text.size() > longest.size())
+            longest = text;
+    return longest;
+}
+
 const TableColumn kColumns[kColumnCount] = {
-    {Column::FileName, 74, 47, ControlKind::Edit, kHeadFileName, "Filename", false},
-    {Column::SizeKb, 122, 27, ControlKind::Edit, kHeadSizeKb, "Size\n KByte", true},
-    {Column::SizeSec, 149, 20, ControlKind::Edit, kHeadSizeSec, "Size\n Sec", true},
-    {Column::Comment, 170, 56, ControlKind::Edit, kHeadComment, "Comment", false},
-    {Column::Interval, 226, 42, ControlKind::ComboBox, kHeadInterval, "Interval", false},
+    {Column::FileName, 74, 47, ControlKind::Edit, kHeadFileName, "Filename", false, kWidestSlotFileName},
+    {Column::SizeKb, 122, 27, ControlKind::Edit, kHeadSizeKb, "Size\n KByte", true, {}},
+    {Column::SizeSec, 149, 20, ControlKind::Edit, kHeadSizeSec, "Size\n Sec", true, {}},
+    {Column::Comment, 170, 56, ControlKind::Edit, kHeadComment, "Comment", false, {}},
+    {Column::Interval, 226, 42, ControlKind::ComboBox, kHeadInterval, "Interval", false,
+     LongestIntervalText()},
 };
 constexpr int kTableShift = 228;
 constexpr int kRowY[] = {139, 152, 165, 178};
@@ -275,6 +291,7 @@ void AddTable(ControlTable& controls, FormPanel panel) {
                 cell.maxLength = int(kMaxFileNameChars);
             if (col.column == Column::Comment)
                 cell.maxLength = int(kMaxNameChars);
+            cell.fitText = std::string(col.fitText);
             if (col.kind == ControlKind::ComboBox) {
                 cell.items = IntervalItems();
                 cell.value = kNoRepeat;

@@ -50,11 +50,8 @@ void CQV70manV2View::ApplyProgrammingLayout(const std::string& model) {
                  (layout->intervalSlots >> row & 1) != 0);
     for (int id : {kCapacityGroup, kCapacity16, kCapacity32})
         c.Show(id, layout->capacityChoice);
-    if (layout->measuresLargeCard) {
-        BYTE flag = 0;
-        const BYTE code = CQVUsb::GetMediaCode(&flag);
-        m_largeCard = code != 0 && flag == 0;
-    }
+    if (layout->measuresLargeCard)
+        m_largeCard = CQVUsb::UnitCardIsLarge();
 }
 
 } // namespace qv70

@@ -86,10 +86,10 @@ void CQV70manV2View::EstimateUnitCapacity() {
     if (!m_unitConnected)
         return;
     const DWORD freeBytes = CQVUsb::GetUnitFreeBytes();
-    // The unit's own card decides its allocation unit.
-    BYTE flag = 0;
-    const BYTE code = CQVUsb::GetMediaCode(&flag);
-    const std::uint32_t unit = AllocationUnit(code != 0 && flag == 0);
+    // The card decides its allocation unit; the programming panel's free
+    // space counts with the same mark, so that both figures agree.
+    m_largeCard = CQVUsb::UnitCardIsLarge();
+    const std::uint32_t unit = AllocationUnit(m_largeCard);
     std::uint64_t total = freeBytes;
     for (const SlotRow& row : m_unit.unitPanel.rows) {
         const std::optional<std::uint64_t> kilobytes = ParseKilobytes(row.size);

@@ -149,8 +149,13 @@ void CQV70manV2View::OnUnitArrivalOrRemoval() {
 }
 
 void CQV70manV2View::RefreshFromUnit() {
-    // Nothing of the previously shown unit may reach this unit's file.
+    // Nothing of the previously shown unit may reach this unit's file. The
+    // model text is no part of that file: it stays until the unit names a
+    // model, so a unit that answers no status (still stopping, a failed read)
+    // keeps its layout and transfer buttons.
+    const std::string model = m_unit.unitPanel.model;
     ResetUnitPanel();
+    m_unit.unitPanel.model = model;
     CQVUsb::IdentifyUnit();
     m_unitConnected = false;
     Controls().Enable(kToUnit, false);
@@ -245,17 +250,22 @@ void CQV70manV2View::ClassifyUnitCard() {
 bool CQV70manV2View::ShownUnitStillThere() {
     const DWORD index = m_unit.deviceIndex;
     const int expected = index < kMaxUnits ? m_unit.unitIds[index] : -1;
+    bool reachable = false;
     std::optional<int> actual;
     {
         DeviceRef device;
         if (device->Open(index)) {
+            reachable = true;
             WORD reply = 0;
             if (device->SendCommand(kCmdUnitNumber, &reply))
                 actual = UnitNumberFromReply(reply);
             device->Close();
         }
     }
-    if (expected >= 0 && actual == expected)
+    // A unit that does not tell its number is taken at its word: only two
+    // known numbers that differ mean that another unit took the index.
+    const bool numbersDiffer = expected >= 0 && actual && *actual != expected;
+    if (reachable && !numbersDiffer)
         return true;
     ShowMessage(*m_unit.ui, std::string(device_text::kErrorDuringWriting));
     ConnectUnits();

@@ -156,7 +156,9 @@ void CQV70manV2View::OnWrite() {
 }
 
 void CQV70manV2View::OnClear() {
-    if (!ShownUnitStillThere())
+    // An empty slot is reported as such, with or without a unit.
+    const bool showsAFile = !IsEmptySlotName(m_unit.unitPanel.rows[std::size_t(m_selectedSlot)].fileName);
+    if (showsAFile && !ShownUnitStillThere())
         return;
     CQVUsb::DeleteSlotFile(DWORD(m_selectedSlot));
     ReapplySelection();

@@ -35,5 +35,17 @@ TEST(SampleDisc, SimInitMakesEveryFileOfTheSetsInTheUnitsFormat) {
     EXPECT_FALSE(std::filesystem::exists(sign + "SIGN0010.WAV.speech.wav"));
 }
 
+TEST(SampleDisc, SimInitPrintsPathsThatHoldFromAnyFolder) {
+    ScratchDir scratch(QV70_TEST_TMP);
+    const ProcessResult init = RunProcess("cd " + ShellQuote(scratch.Path()) + " && " +
+                                          ShellQuote(QV70_CLI) + " sim init rel --sample-disc 2>&1");
+    ASSERT_EQ(init.exitCode, 0) << init.output;
+    const std::string folder = std::filesystem::canonical(scratch / "rel").string();
+    EXPECT_NE(init.output.find("export QV70_SAMPLE_DISC='" + folder + "/disc'\n"), std::string::npos)
+        << init.output;
+    EXPECT_NE(init.output.find("export QV70_SIM_CONFIG='" + folder + "/sim.conf'\n"), std::string::npos)
+        << init.output;
+}
+
 } // namespace
 } // namespace qv70::test

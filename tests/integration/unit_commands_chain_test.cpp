@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qv70::test {
@@ -127,6 +130,33 @@ TEST_F(UnitCommandsChain, RefusedWritesSayWhyAndLeaveTheCardAsItWas) {
     EXPECT_EQ(Listing()["free_bytes"], 0);
 }
 
+TEST_F(UnitCommandsChain, AWaveTheRuleRefusesIsNamedWithItsReason) {
+    const std::string stereo = MakeFile(
+        "STEREO.WAV", WaveBytes({{"fmt ", FmtBody({1, 2, 44100, 176400, 4, 16})}, {"data", "abcd"}}));
+    const auto check = Qv70("wav check " + ShellQuote(stereo));
+    const size_t at = check.output.find(": invalid: ");
+    ASSERT_NE(at, std::string::npos) << check.output;
+    const std::string reason = check.output.substr(at + 11, check.output.find('\n', at) - at - 11);
+
+    const auto put = Qv70("put " + ShellQuote(stereo) + " --slot 1");
+    EXPECT_EQ(put.exitCode, 1) << put.output;
+    EXPECT_NE(put.output.find("Invalid file."), std::string::npos) << put.output;
+    EXPECT_NE(put.output.find(reason), std::string::npos) << put.output;
+}
+
+TEST_F(UnitCommandsChain, AUnitBusyWithAnotherProgramIsReportedOnce) {
+    const int card = ::open((scratch / "sim/unit0.card").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(card, 0);
+    ASSERT_EQ(::flock(card, LOCK_EX | LOCK_NB), 0); // the other program's hold
+    const auto put = Qv70("put " + ShellQuote(MakeFile("A.WAV", Wave(2000))) + " --slot 0");
+    ::close(card);
+    EXPECT_EQ(put.exitCode, 1) << put.output;
+    const std::string busy = "Cannot get information.";
+    const size_t first = put.output.find(busy);
+    ASSERT_NE(first, std::string::npos) << put.output;
+    EXPECT_EQ(put.output.find(busy, first + 1), std::string::npos) << put.output;
+}
+
 TEST_F(UnitCommandsChain, GetNeverReplacesAFileUnasked) {
     const std::string wave = Wave(50000);
     ASSERT_EQ(Qv70("put " + ShellQuote(MakeFile("A.WAV", wave)) + " --slot 0").exitCode, 0);
@@ -142,6 +172,28 @@ TEST_F(UnitCommandsChain, GetNeverReplacesAFileUnasked) {
 
     ASSERT_EQ(Qv70("get --yes --slot 0 " + ShellQuote(existing)).exitCode, 0);
     EXPECT_TRUE(ReadFileBytes(existing) == wave);
+}
+
+TEST_F(UnitCommandsChain, GetWritesThroughNoLinkAndOverNoFileBesideTheTarget) {
+    const std::string wave = Wave(40000);
+    ASSERT_EQ(Qv70("put " + ShellQuote(MakeFile("A.WAV", wave)) + " --slot 0").exitCode, 0);
+    const fs::path folder = scratch / "out";
+    fs::create_directory(folder);
+    // Names a reader might pick for its bytes in flight: a link to a file of
+    // the user's, and a file of the user's.
+    const std::string victim = MakeFile("victim.txt", "not to be written through");
+    fs::create_symlink(victim, folder / "A.WAV.part");
+    WriteFileBytes(folder / "A.WAV.tmp", "the user's own file");
+
+    const auto got = Qv70("get --slot 0 " + ShellQuote(folder));
+    ASSERT_EQ(got.exitCode, 0) << got.output;
+    EXPECT_TRUE(ReadFileBytes(folder / "A.WAV") == wave);
+    EXPECT_EQ(ReadFileBytes(victim), "not to be written through");
+    EXPECT_TRUE(fs::is_symlink(folder / "A.WAV.part"));
+    EXPECT_EQ(ReadFileBytes(folder / "A.WAV.tmp"), "the user's own file");
+    const std::vector<std::string> beside = ScratchFilesBeside(folder / "A.WAV");
+    EXPECT_EQ(Names(beside.begin(), beside.end()), (Names{"A.WAV.part", "A.WAV.tmp"}))
+        << "only the planted ones";
 }
 
 TEST_F(UnitCommandsChain, AFourSlotProjectIsBackedUpAndRestored) {

@@ -2,7 +2,9 @@
 // 128 lists them, placement, commands held back during long operations, and
 // device changes injected as the bus will send them.
 #include "../qt_test_support.h"
+#include "form_widget.h"
 #include "long_operation.h"
+#include "main_form_ids.h"
 #include "main_frame.h"
 #include "main_frame_rules.h"
 #include "program_exit.h"
@@ -137,6 +139,19 @@ TEST(QtAppShellTest, StartsWithTitledFrameAndScreenshot) {
         EXPECT_TRUE(frame->isVisible());
         QApplication::processEvents();
         test::SaveScreenshot(*frame, "main_frame");
+        // What the picture shows: the whole frame, and the main form drawn in
+        // it (the inside of a slot's name field in the edit fields' colour).
+        const QImage shot = frame->grab().toImage();
+        EXPECT_EQ(shot.deviceIndependentSize().toSize(), frame->size());
+        auto* form = frame->findChild<FormWidget*>();
+        ASSERT_NE(form, nullptr);
+        QWidget* name = form->WidgetFor(mainform::CellId(FormPanel::Unit, 0, mainform::Column::FileName));
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(name->isVisible());
+        const QPoint inside = name->mapTo(frame, QPoint(name->width() - 4, name->height() / 2));
+        const qreal ratio = shot.devicePixelRatio();
+        EXPECT_EQ(shot.pixelColor(int(inside.x() * ratio), int(inside.y() * ratio)),
+                  name->palette().color(QPalette::Base));
         app.ExitInstance();
     }
 }

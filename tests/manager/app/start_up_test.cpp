@@ -61,8 +61,7 @@ TEST_F(StartUp, RunsItsStepsInOrderAndTitlesTheWindow) {
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"ole", "frame", "new", "show 'Sonorelay '"}));
     EXPECT_TRUE(fs::is_directory(WorkingPath()));
     EXPECT_FALSE(g_deleteIncompleteFiles);
-    EXPECT_EQ(app.m_deviceIndex, 0);
-    EXPECT_EQ(app.m_unitIds[16], -1);
+    EXPECT_FALSE(app.m_testModeUnlocked) << "the Test Mode button stays hidden until a project unlocks it";
     EXPECT_TRUE(ui.Asked().empty());
 }
 

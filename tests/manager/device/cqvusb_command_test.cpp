@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{{0x0300}, 0x0100, false, "", "MC-70QV", false, 0, 0},
         IdentifyCase{{0x0400}, 0x0100, false, "", "QV-70A", true, 0, 1},
         IdentifyCase{{0x0500}, 0x0100, false, "", "QV-70BU", false, 0, 0},
-        // An unknown code keeps the text, and the flag follows the text.
-        IdentifyCase{{0x0900}, 0x0100, false, "QV-70A", "QV-70A", true, 0, 1},
+        // An unknown code keeps the text, but such a unit is no QV-70A.
+        IdentifyCase{{0x0900}, 0x0100, false, "QV-70A", "QV-70A", false, 0, 0},
         IdentifyCase{{0x0900}, 0x0100, false, "QV-70R", "QV-70R", false, 0, 0},
         // A unit still stopping is waited for instead of read as model 0.
         IdentifyCase{{0x0080, 0x0080, 0x0400}, 0x0100, false, "", "QV-70A", true, 0, 1},
@@ -143,15 +143,41 @@ TEST_F(CQVUsbCommandTest, MediaCodeFlagIsZeroWhenTheIdentityFails) {
     EXPECT_EQ(flag, 0);
 }
 
+TEST_F(CQVUsbCommandTest, LargeAllocationUnitsByTheCardsIdentity) {
+    struct Case {
+        BYTE first, code;
+        bool ok, large;
+    } cases[] = {{0x98, 0x75, true, false},
+                 {0x00, 0x75, true, true},
+                 {0x00, 0x00, true, false},
+                 {0x00, 0x75, false, false}};
+    for (const Case& c : cases) {
+        device.mediaId[0] = c.first;
+        device.mediaId[1] = c.code;
+        device.mediaIdOk = c.ok;
+        EXPECT_EQ(CQVUsb::UnitCardIsLarge(), c.large) << int(c.first) << " " << int(c.code) << " " << c.ok;
+    }
+}
+
 TEST_F(CQVUsbCommandTest, PlaySelectsTheShownFileThenPlays) {
     device.slots[0] = RecordingDevice::UnitFile{"A.WAV", "x"};
     context.unitPanel.rows[0].fileName = "A.WAV";
-    CQVUsb::PlaySlot(0);
+    EXPECT_TRUE(CQVUsb::PlaySlot(0));
     EXPECT_EQ(device.TakeLog(),
               (Log{"Open(0)", "SelectPlayFile(A.WAV)", "Close", "Open(0)", "SetMode(1)", "Close"}));
-    CQVUsb::PlaySlot(1);
+    EXPECT_FALSE(CQVUsb::PlaySlot(1));
     EXPECT_EQ(ui.MessageTexts(), (std::vector<std::string>{"File does not exist."}));
     EXPECT_TRUE(device.TakeLog().empty());
+}
+
+TEST_F(CQVUsbCommandTest, PlayReportsAUnitThatDidNotStart) {
+    context.unitPanel.rows[0].fileName = "A.WAV";
+    EXPECT_FALSE(CQVUsb::PlaySlot(0)) << "the unit holds no such file";
+    EXPECT_EQ(device.TakeLog(), (Log{"Open(0)", "SelectPlayFile(A.WAV)", "Close"}));
+    device.slots[0] = RecordingDevice::UnitFile{"A.WAV", "x"};
+    device.present = false;
+    EXPECT_FALSE(CQVUsb::PlaySlot(0));
+    EXPECT_FALSE(CQVUsb::SetUnitMode(0));
 }
 
 TEST_F(CQVUsbCommandTest, RecordAsksThenStartsOnlyForAnEmptyOrHeldSlot) {

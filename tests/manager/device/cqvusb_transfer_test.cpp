@@ -1,6 +1,7 @@
 // CQVUsb's single-file transfers, slot operations, information file and
 // backup against the recording device.
 #include "cqvusb_fixture.h"
+#include "info_file_writer.h"
 #include "scratch_files.h"
 
 #include <filesystem>
@@ -264,6 +265,20 @@ TEST_F(SlotOpsTest, InformationFileIsRewrittenFromTheSlots) {
     EXPECT_EQ(context.unitPanel.rows[0].fileName, "A.WAV");
 }
 
+TEST_F(SlotOpsTest, ASlotWithoutAReadableFileIsWrittenAsAResetRow) {
+    context.unitPanel.rows[1] = {"OLD.WAV", "12", "3", 4, "old comment"};
+    context.unitPanel.rows[2] = {"GONE.WAV", "7", "1", 2, "gone too"};
+    device.slots[1] = RecordingDevice::UnitFile{"OLD.WAV", "o"};
+    device.slotAnswers[1] = ERROR_GEN_FAILURE; // an entry that cannot be read
+    EXPECT_TRUE(CQVUsb::WriteUnitInformationFile(false));
+    EXPECT_EQ(context.unitPanel.rows[1], SlotRow{});
+    EXPECT_EQ(context.unitPanel.rows[2], SlotRow{});
+    ASSERT_TRUE(device.slots[4]);
+    EXPECT_NE(device.slots[4]->data.find("2,(no file),0,0,(no repeat),\r\n3,(no file),0,0,(no repeat),\r\n"),
+              std::string::npos)
+        << device.slots[4]->data;
+}
+
 TEST_F(SlotOpsTest, AFailedRewriteLeavesNoPartialFile) {
     device.slots[4] = RecordingDevice::UnitFile{"QV70.CSV", "old"};
     device.failWriteAtCall = 1;
@@ -299,8 +314,25 @@ TEST_F(SlotOpsTest, ReadingTheInformationFile) {
     EXPECT_EQ(std::count_if(device.log.begin(), device.log.end(),
                             [](const std::string& l) { return l.rfind("ReadFileData", 0) == 0; }),
               0);
+}
+
+TEST_F(SlotOpsTest, TheUnitsInformationFileFillsTheUnitPanelOrSaysError) {
+    PanelContent unitFile;
+    unitFile.rows[0] = {"A.WAV", "1", "1", 2, "x"};
+    unitFile.projectName = "P";
+    device.slots[4] = RecordingDevice::UnitFile{"QV70.CSV", BuildUnitInformationText(unitFile)};
+    context.unitPanel.model = "QV-70S";
+    EXPECT_TRUE(CQVUsb::ReadUnitInformationFile());
+    EXPECT_EQ(context.unitPanel.rows[0], unitFile.rows[0]);
+    EXPECT_EQ(context.unitPanel.projectName, "P");
+    EXPECT_EQ(context.unitPanel.model, "QV-70S") << "the model comes from the unit itself";
+    EXPECT_TRUE(ui.MessageTexts().empty());
+
+    const PanelContent before = context.unitPanel;
     device.slots[4]->data = "not an information file";
     EXPECT_FALSE(CQVUsb::ReadUnitInformationFile());
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Error"});
+    EXPECT_EQ(context.unitPanel, before);
 }
 
 // --- backup ---
@@ -322,10 +354,15 @@ TEST_F(BackupTest, CopiesEveryFileAndSkipsEmptyAndBusySlots) {
 }
 
 TEST_F(BackupTest, ANameFromTheCardNeverLeadsOutOfTheFolder) {
-    for (const char* bad : {"..", "..\\X.WAV", "A/B.WAV", "C:X.WAV", ".", "TOOLONGNAME.WAV", "A.WAVE"})
+    for (const char* bad : {"..", "..\\X.WAV", "../X.WAV", "..\\..\\X.WAV", "A/B.WAV", "C:X.WAV", ".",
+                            "TOOLONGNAME.WAV", "A.WAVE"}) {
         EXPECT_FALSE(IsSafeUnitFileName(bad)) << bad;
-    for (const char* good : {"A.WAV", "SIGN0010.WAV", "QV70.CSV", "REC1.WAV", "NOEXT"})
+        EXPECT_EQ(UnitFilePathIn("/pc/dir", bad), std::nullopt) << bad;
+    }
+    for (const char* good : {"A.WAV", "SIGN0010.WAV", "QV70.CSV", "REC1.WAV", "NOEXT"}) {
         EXPECT_TRUE(IsSafeUnitFileName(good)) << good;
+        EXPECT_EQ(UnitFilePathIn("/pc/dir", good), std::string("/pc/dir/") + good);
+    }
 
     device.slots[0] = RecordingDevice::UnitFile{"..", "evil"};
     ui.ExpectMessage("Create Sonorelay's memory backup file. OK?", Answer::Yes);

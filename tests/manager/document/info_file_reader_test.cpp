@@ -239,21 +239,27 @@ protected:
     std::filesystem::path m_dir = m_scratch.Path();
 };
 
-TEST_F(InfoFileOnDisk, ParseUnitInformationFileResults) {
+TEST_F(InfoFileOnDisk, ReadResultsOfAUnitFile) {
+    InformationFileContent content;
+    EXPECT_EQ(ReadInformationFile(Write("ok.csv", kHead + kRows + kTexts + "E\r\n\x1A"), InfoFileForm::Unit,
+                                  content),
+              InfoReadStatus::Ok);
     PanelContent panel;
     panel.model = "QV-70S";
-    EXPECT_EQ(ParseUnitInformationFile(Write("ok.csv", kHead + kRows + kTexts + "E\r\n\x1A"), panel),
-              InfoReadStatus::Ok);
+    ApplyToUnitPanel(content, panel);
     EXPECT_EQ(panel.rows[0].fileName, "MSG1.WAV");
     EXPECT_EQ(panel.model, "QV-70S");
     EXPECT_EQ(panel.projectName, "Shop");
 
-    const PanelContent before = panel;
-    EXPECT_EQ(ParseUnitInformationFile(Write("bad.csv", "Not an information file\r\n"), panel),
-              InfoReadStatus::NotAnInformationFile);
-    EXPECT_EQ(ParseUnitInformationFile((m_dir / "missing.csv").string(), panel), InfoReadStatus::CannotOpen);
-    EXPECT_EQ(ParseUnitInformationFile(m_dir.string(), panel), InfoReadStatus::CannotOpen);
-    EXPECT_EQ(panel, before);
+    const InformationFileContent before = content;
+    EXPECT_EQ(
+        ReadInformationFile(Write("bad.csv", "Not an information file\r\n"), InfoFileForm::Unit, content),
+        InfoReadStatus::NotAnInformationFile);
+    EXPECT_EQ(ReadInformationFile((m_dir / "missing.csv").string(), InfoFileForm::Unit, content),
+              InfoReadStatus::CannotOpen);
+    EXPECT_EQ(ReadInformationFile(m_dir.string(), InfoFileForm::Unit, content), InfoReadStatus::CannotOpen);
+    EXPECT_EQ(content.rows, before.rows);
+    EXPECT_EQ(content.projectName, before.projectName);
 }
 
 TEST_F(InfoFileOnDisk, HugeFileIsReadOnlyUpToTheLimit) {

@@ -457,21 +457,3 @@ TEST_F(Document, EnterWaveFileStartsOnTheSampleDiscWhenThereIsOne) {
     EXPECT_EQ(asked.file.filter, text::kWaveFilter);
     EXPECT_EQ(asked.file.fileName, "*.WAV");
 }
-
-TEST_F(Document, ParseUnitInformationFile) {
-    PanelContent unitFile;
-    unitFile.rows[0] = {"A.WAV", "1", "1", 2, "x"};
-    unitFile.projectName = "P";
-    Write(m_dir / "good.csv", BuildUnitInformationText(unitFile));
-    Write(m_dir / "bad.csv", "nonsense");
-    m_view.unit.model = "QV-70S";
-
-    EXPECT_TRUE(m_doc->ParseUnitInformationFile((m_dir / "good.csv").string()));
-    EXPECT_EQ(m_view.unit.rows[0], unitFile.rows[0]);
-    EXPECT_EQ(m_view.unit.projectName, "P");
-    EXPECT_EQ(m_view.unit.model, "QV-70S");
-
-    EXPECT_FALSE(m_doc->ParseUnitInformationFile((m_dir / "bad.csv").string()));
-    EXPECT_EQ(Messages().back(), text::kError);
-    EXPECT_EQ(m_view.unit.projectName, "P");
-}

@@ -144,6 +144,22 @@ TEST_F(MainViewTest, BusyUnitSkipsTheOtherSlotsAndKeepsItsInformationFile) {
     EXPECT_EQ(context.unitPanel.rows[0].fileName, "CHIME.WAV");
 }
 
+TEST_F(MainViewTest, AUnitThatNamesNoModelKeepsTheModelItShowed) {
+    PlugAndOpen({"model=QV-70S id=0"});
+    ASSERT_EQ(context.unitPanel.model, "QV-70S");
+    ASSERT_TRUE(C(kFromUnit).enabled);
+    const bool toUnit = C(kToUnit).enabled;
+    HoldOperatingBits(ports[0], 0x80); // the unit answers "stopping" for ever
+    view.RefreshFromUnit();
+    EXPECT_TRUE(view.UnitConnected());
+    EXPECT_EQ(context.unitPanel.model, "QV-70S");
+    EXPECT_EQ(view.Tabs(), (std::vector<UnitTab>{{"QV-70S", 0}}));
+    EXPECT_TRUE(C(kPlay).visible);
+    EXPECT_TRUE(C(kFromUnit).enabled);
+    EXPECT_EQ(C(kToUnit).enabled, toUnit);
+    EXPECT_TRUE(C(SlotButtonId(3)).visible);
+}
+
 TEST_F(MainViewTest, ARefreshNeverCarriesOneUnitsProjectIntoAnother) {
     Plug({"model=QV-70R id=0", "model=QV-70R id=1"});
     // Unit 0 has a project; unit 1 holds a file that is no information file.

@@ -193,11 +193,19 @@ TEST_F(MainViewTest, ClearDeletesThenRewritesTheInformationFile) {
     ASSERT_EQ(PutUnitFile(0, "GONE.WAV", Wave(1000)), ERROR_SUCCESS);
     view.Open();
     ASSERT_NE(UnitFile(0, "QV70.CSV")->find("GONE.WAV"), std::string::npos);
+    // The file had its own interval and comment; the emptied slot keeps none
+    // of them, so the next file written there starts clean.
+    context.unitPanel.rows[0].interval = 3;
+    context.unitPanel.rows[0].comment = "Closing soon";
     ui.ExpectMessage("Delete file 'GONE.WAV'. OK?", Answer::Yes);
     ASSERT_TRUE(view.Click(kClear));
     EXPECT_FALSE(UnitFile(0, "GONE.WAV"));
+    EXPECT_EQ(context.unitPanel.rows[0], SlotRow{});
     EXPECT_EQ(C(CellId(FormPanel::Unit, 0, Column::FileName)).text, "(no file)");
-    EXPECT_EQ(UnitFile(0, "QV70.CSV")->find("GONE.WAV"), std::string::npos);
+    const std::string information = UnitFile(0, "QV70.CSV").value_or("");
+    EXPECT_EQ(information.find("GONE.WAV"), std::string::npos);
+    EXPECT_EQ(information.find("Closing soon"), std::string::npos);
+    EXPECT_NE(information.find("1,(no file),0,0,(no repeat),\r\n"), std::string::npos) << information;
 }
 
 TEST_F(MainViewTest, WriteWithoutAUnitResetsTheRowAndKeepsTheInterval) {
@@ -210,6 +218,26 @@ TEST_F(MainViewTest, WriteWithoutAUnitResetsTheRowAndKeepsTheInterval) {
     EXPECT_EQ(row, (SlotRow{"(no file)", "0", "0", 4, ""}));
     EXPECT_EQ(C(CellId(FormPanel::Unit, 2, Column::FileName)).text, "(no file)");
     EXPECT_EQ(C(CellId(FormPanel::Unit, 2, Column::Interval)).value, 4);
+}
+
+TEST_F(MainViewTest, ClearOfAnEmptySlotSaysSoWithOrWithoutAUnit) {
+    view.Open();
+    ui.ExpectMessage("File does not exist.", Answer::Ok);
+    ASSERT_TRUE(view.Click(kClear));
+    EXPECT_EQ(ui.Unanswered(), 0u);
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"File does not exist."});
+}
+
+TEST_F(MainViewTest, AUnitWhoseNumberIsUnknownCanBeChanged) {
+    PlugAndOpen({"model=QV-70R id=0"});
+    ASSERT_EQ(PutUnitFile(0, "KEEP.WAV", Wave(1000)), ERROR_SUCCESS);
+    view.RefreshFromUnit();
+    context.unitIds[0] = -1; // it did not answer when it was identified
+    ui.ExpectMessage("Delete file 'KEEP.WAV'. OK?", Answer::Yes);
+    ASSERT_TRUE(view.Click(kClear));
+    EXPECT_FALSE(UnitFile(0, "KEEP.WAV"));
+    EXPECT_EQ(ui.Unanswered(), 0u);
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Delete file 'KEEP.WAV'. OK?"});
 }
 
 TEST_F(MainViewTest, ReadWithoutAUnitIsRefused) {

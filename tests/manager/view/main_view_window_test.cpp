@@ -10,6 +10,8 @@
 #include "qt_ui_port.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
@@ -81,6 +83,59 @@ protected:
     NoCd cd;
     std::unique_ptr<CMainFrame> frame;
 };
+
+// Whether `line` shows `text` whole: moving the cursor from its start to its
+// end scrolls nothing when it fits.
+bool ShowsWhole(QLineEdit& line, const QString& text) {
+    line.setText(text);
+    line.setCursorPosition(0);
+    line.repaint();
+    const int start = line.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    line.end(false);
+    line.repaint();
+    const int end = line.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    return end - start == QFontMetrics(line.font()).horizontalAdvance(text);
+}
+
+// The width Qt's own list gives itself to show every entry whole.
+int WidthForEveryEntry(const QComboBox& combo) {
+    QComboBox probe;
+    probe.setFont(combo.font());
+    for (int i = 0; i < combo.count(); ++i)
+        probe.addItem(combo.itemText(i));
+    probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return probe.sizeHint().width();
+}
+
+TEST_F(MainViewWindowTest, SlotNamesAndIntervalsShowWholeInTheDesignedOrder) {
+    frame = std::make_unique<CMainFrame>(view, cd);
+    frame->show();
+    QApplication::processEvents();
+    const Column order[] = {Column::FileName, Column::SizeKb, Column::SizeSec, Column::Comment,
+                            Column::Interval};
+    for (FormPanel panel : {FormPanel::Unit, FormPanel::Programming}) {
+        for (std::size_t row = 0; row < 4; ++row) {
+            auto* name = qobject_cast<QLineEdit*>(Widget(CellId(panel, row, Column::FileName)));
+            ASSERT_NE(name, nullptr);
+            for (const char* text : {"BGM_0001.WAV", "SIGN0010.WAV", "WWWWWWWW.WAV"})
+                EXPECT_TRUE(ShowsWhole(*name, text)) << text << " row " << row;
+            auto* interval = qobject_cast<QComboBox*>(Widget(CellId(panel, row, Column::Interval)));
+            ASSERT_NE(interval, nullptr);
+            EXPECT_EQ(interval->itemText(9), "(no repeat)");
+            EXPECT_GE(interval->width(), WidthForEveryEntry(*interval)) << "row " << row;
+            for (std::size_t i = 1; i < std::size(order); ++i)
+                EXPECT_LE(Widget(CellId(panel, row, order[i - 1]))->geometry().right(),
+                          Widget(CellId(panel, row, order[i]))->geometry().left())
+                    << "row " << row << " column " << i;
+        }
+    }
+    EXPECT_LE(Widget(CellId(FormPanel::Unit, 0, Column::Interval))->geometry().right(),
+              Widget(kUnitGroup)->geometry().right());
+    EXPECT_LE(Widget(kUnitGroup)->geometry().right(), Widget(kPcGroup)->geometry().left());
+    EXPECT_LE(Widget(CellId(FormPanel::Programming, 0, Column::Interval))->geometry().right(),
+              Widget(kPcGroup)->geometry().right());
+    test::SaveScreenshot(*frame, "main_form_columns");
+}
 
 TEST_F(MainViewWindowTest, TwoUnitsShownAndAFileWrittenThroughTheWriteButton) {
     units.Plug({"model=QV-70A id=3", "model=QV-70A id=0"});

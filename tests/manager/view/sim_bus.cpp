@@ -34,6 +34,11 @@ void FreezeUnitClock(int port) {
         unit->SetClock([] { return std::uint64_t(1000); });
 }
 
+void HoldOperatingBits(int port, std::uint8_t low) {
+    if (auto unit = unitsim::SimulatedUnitAt(port))
+        unit->SetOperatingBits(low);
+}
+
 bool UnitActive(int port) {
     auto unit = unitsim::SimulatedUnitAt(port);
     return unit && unit->Panel().activity != unitsim::UnitActivity::Idle;

@@ -3,6 +3,7 @@
 // tests' own translation units need not see the kernel's declarations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ std::vector<int> PlugSimulatedUnits(const std::string& folder, const std::vector
 bool UnplugPort(int port);
 // The unit's clock stands still: a playback it starts never ends by itself.
 void FreezeUnitClock(int port);
+// The low byte of the unit's operating status from now on (0x80 on a model
+// of code 0: the unit answers "stopping" for ever).
+void HoldOperatingBits(int port, std::uint8_t low);
 // Whether the unit on `port` is playing or recording.
 bool UnitActive(int port);
 
