@@ -22,9 +22,10 @@ struct PowerSerial {
     std::vector<ActivePowerIrp> active;
 };
 
+// Never destroyed: the kernel shuts down from an exit handler, after static destructors may have run.
 PowerSerial& Serial() {
-    static PowerSerial serial;
-    return serial;
+    static auto* serial = new PowerSerial;
+    return *serial;
 }
 
 constexpr const char* kTypeNames[] = {"system", "device"};

@@ -105,13 +105,15 @@ TEST_F(Qv70UsbDriver, TheDriverTakesTheLibrarysRecordsAndNothingShorter) {
         const std::vector<uint8_t> input = variableIn ? name : std::vector<uint8_t>(row.inputBytes);
         const ULONG output = variableOut ? 16 : row.outputBytes;
         EXPECT_NE(Control(handle, row.code, input, output).status, STATUS_INVALID_PARAMETER);
-        if (!variableIn && row.inputBytes > 0)
+        if (!variableIn && row.inputBytes > 0) {
             EXPECT_EQ(Control(handle, row.code, std::vector<uint8_t>(row.inputBytes - 1), output).status,
                       STATUS_INVALID_PARAMETER)
                 << "input one byte short";
-        if (!variableOut && row.outputBytes > 0)
+        }
+        if (!variableOut && row.outputBytes > 0) {
             EXPECT_EQ(Control(handle, row.code, input, row.outputBytes - 1).status, STATUS_INVALID_PARAMETER)
                 << "output one byte short";
+        }
     }
     NtIoClose(handle);
 }
