@@ -105,9 +105,12 @@ function(qv70_libfuzzer name)
   set(program_options "")
   set(module_output "")
   if(F_MODULE)
-    set(module_output ${CMAKE_BINARY_DIR}/fuzz-modules/${name}/${F_MODULE}.so)
+    set(module_dir ${CMAKE_BINARY_DIR}/fuzz-modules/${name})
+    set(module_output ${module_dir}/${F_MODULE}.so)
+    # Ninja makes an output's folder itself; Make does not.
     add_custom_command(
       OUTPUT ${module_output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${module_dir}
       COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer-no-link,address,undefined -fPIC -shared -fvisibility=hidden
               -fvisibility-inlines-hidden ${includes} ${module_sources} -o ${module_output}
       DEPENDS ${module_sources} ${headers}
@@ -117,6 +120,7 @@ function(qv70_libfuzzer name)
   endif()
   add_custom_command(
     OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
     COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer,address,undefined ${includes} ${F_SOURCES} ${lib_sources}
             ${program_options} -o ${out}
     DEPENDS ${F_SOURCES} ${lib_sources} ${headers} ${module_output}

@@ -59,6 +59,9 @@ NTSTATUS CDeviceObject::IrpEntry(PIRP irp) {
     CRequest* request = DRV_NEW CRequest(this, irp);
     if (!request) {
         DrvTrace("IRP Cannot be executed because of a creation error of CRequest object");
+        // The power manager holds the next power IRP until this one lets it in.
+        if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER)
+            PoStartNextPowerIrp(irp);
         irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_UNSUCCESSFUL;

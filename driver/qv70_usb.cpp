@@ -213,8 +213,10 @@ NTSTATUS CQv70UsbDevice::OnClose(ULONG phase, CRequest* request, PFILE_OBJECT) {
 
 // The handle is going: a read still waiting for the unit must not outlive it.
 NTSTATUS CQv70UsbDevice::OnCleanup(ULONG phase, CRequest*) {
-    if (phase == PHASE_DISPATCH && m_pInPipe && m_pInPipe->IsBusy())
-        m_pInPipe->Abort();
+    // A read on another thread may be between starting its transfer and passing its chunks down: an
+    // abort now would miss the chunks that follow, so it waits for the submitter as a cancel does.
+    if (phase == PHASE_DISPATCH && m_pInPipe)
+        m_pInPipe->AbortLater();
     return STATUS_NOT_IMPLEMENTED; // the framework flushes the queues and completes the cleanup
 }
 

@@ -177,10 +177,12 @@ NTSTATUS CQv70UsbDevice::WriteFileData(PMDL mdl, ULONG length, ULONG* done) {
         if (offset == 0 && whole == length) {
             status = m_pOutPipe->TransferSync(true, mdl, whole, &sent);
         } else {
-            PMDL partial = IoAllocateMdl(source + offset, whole, FALSE, FALSE, nullptr);
+            // A partial MDL is cut at the caller's address; the system view may lie elsewhere.
+            PUCHAR start = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl)) + offset;
+            PMDL partial = IoAllocateMdl(start, whole, FALSE, FALSE, nullptr);
             if (!partial)
                 return STATUS_INSUFFICIENT_RESOURCES;
-            IoBuildPartialMdl(mdl, partial, source + offset, whole);
+            IoBuildPartialMdl(mdl, partial, start, whole);
             status = m_pOutPipe->TransferSync(true, partial, whole, &sent);
             IoFreeMdl(partial);
         }

@@ -223,7 +223,10 @@ NTSTATUS CRequest::PoCallDriver(PDEVICE_OBJECT lower, PREQUEST_COMPLETION routin
     }
     IoCopyCurrentIrpStackLocationToNext(m_pIrp);
     NTSTATUS status = SetCompletion(routine, context);
-    if (!NT_SUCCESS(status))
-        return status;
+    if (!NT_SUCCESS(status)) {
+        // Not sent down, so it ends here: the power manager waits for its completion and its start-next.
+        PoStartNextPowerIrp(m_pIrp);
+        return CompleteRequest(status);
+    }
     return ::PoCallDriver(lower, m_pIrp);
 }

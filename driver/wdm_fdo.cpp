@@ -29,11 +29,11 @@ void DeviceIrpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, IO_STATUS_
     CWDMDeviceObject* device = chain->pDevice;
     bool powerDown = chain->bPowerDown;
     delete chain;
-    PoStartNextPowerIrp(system->Irp());
     if (powerDown && NT_SUCCESS(ioStatus->Status)) {
-        system->PowerPassDown(device->m_pLowerDevice);
+        system->PowerPassDown(device->m_pLowerDevice); // starts the next power IRP itself
         return;
     }
+    PoStartNextPowerIrp(system->Irp());
     // Power-up: the system IRP came back up already; its status stands unless the device IRP failed.
     NTSTATUS status = powerDown ? ioStatus->Status : system->Irp()->IoStatus.Status;
     if (!powerDown && !NT_SUCCESS(ioStatus->Status))

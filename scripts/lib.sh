@@ -52,3 +52,15 @@ qv70_build() {
         cmake --build --preset "$preset" -- --quiet
     fi
 }
+
+# Configures with CMake's default generator (Unix Makefiles) and builds the
+# programs without the GUI plus the driver module's libFuzzer copy: rules that
+# only Ninja happens to satisfy (an output folder nobody makes) fail here.
+qv70_build_default_generator() {
+    local dir=$QV70_ROOT/build/default-generator
+    cd "$QV70_ROOT" || return 1
+    if [ ! -f "$dir/Makefile" ]; then
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQV70_GUI=OFF >/dev/null || return 1
+    fi
+    cmake --build "$dir" -j "$(nproc)" --target qv70 qv70dev QV70_USB fuzz_qv70_usb -- --quiet
+}

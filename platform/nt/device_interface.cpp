@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -24,6 +25,16 @@ std::mutex g_interfaceLock;
 std::map<std::u16string, InterfaceEntry>& Interfaces() {
     static auto* interfaces = new std::map<std::u16string, InterfaceEntry>();
     return *interfaces;
+}
+// Physical device objects whose stack has started: an enabled interface arrives only then.
+std::set<PDEVICE_OBJECT>& StartedDevices() {
+    static auto* started = new std::set<PDEVICE_OBJECT>();
+    return *started;
+}
+
+// Called with g_interfaceLock held.
+bool IsPresent(const InterfaceEntry& entry) {
+    return entry.enabled && StartedDevices().count(entry.pdo) != 0;
 }
 std::map<int, NtInterfaceListener>& Listeners() {
     static auto* listeners = new std::map<int, NtInterfaceListener>();
@@ -92,6 +103,7 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GU
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable) {
     std::u16string link = FromUnicode(*symbolicLinkName);
     GUID interfaceClass;
+    bool wasPresent, present;
     {
         std::lock_guard<std::mutex> guard(g_interfaceLock);
         auto found = Interfaces().find(Key(link));
@@ -99,11 +111,14 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
             return STATUS_OBJECT_NAME_NOT_FOUND;
         if (found->second.enabled == static_cast<bool>(enable))
             return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_SUCCESS;
+        wasPresent = IsPresent(found->second);
         found->second.enabled = enable;
+        present = IsPresent(found->second);
         interfaceClass = found->second.interfaceClass;
         link = found->second.name;
     }
-    Notify(interfaceClass, enable, link);
+    if (present != wasPresent)
+        Notify(interfaceClass, present, link);
     return STATUS_SUCCESS;
 }
 
@@ -116,7 +131,7 @@ std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass)
     {
         std::lock_guard<std::mutex> guard(g_interfaceLock);
         for (const auto& [key, entry] : Interfaces())
-            if (entry.enabled && entry.interfaceClass == interfaceClass)
+            if (IsPresent(entry) && entry.interfaceClass == interfaceClass)
                 present.push_back({entry.sequence, entry.name});
     }
     std::sort(present.begin(), present.end(), [](const Present& a, const Present& b) {
@@ -131,14 +146,14 @@ std::vector<std::u16string> NtQueryPresentInterfaces(const GUID& interfaceClass)
 DEVICE_OBJECT* NtInterfaceDevice(const std::u16string& symbolicLinkName) {
     std::lock_guard<std::mutex> guard(g_interfaceLock);
     auto found = Interfaces().find(Key(symbolicLinkName));
-    return found != Interfaces().end() && found->second.enabled ? found->second.pdo : nullptr;
+    return found != Interfaces().end() && IsPresent(found->second) ? found->second.pdo : nullptr;
 }
 
 DEVICE_OBJECT* NtFindInterfaceForPath(const std::u16string& path, size_t* matched) {
     std::u16string key = Key(path);
     std::lock_guard<std::mutex> guard(g_interfaceLock);
     for (const auto& [link, entry] : Interfaces()) {
-        if (!entry.enabled || key.compare(0, link.size(), link) != 0)
+        if (!IsPresent(entry) || key.compare(0, link.size(), link) != 0)
             continue;
         if (key.size() == link.size() || key[link.size()] == u'\\') {
             *matched = link.size();
@@ -167,12 +182,27 @@ void NtDisableDeviceInterfaces(DEVICE_OBJECT* physicalDeviceObject) {
         for (auto& [key, entry] : Interfaces()) {
             if (entry.pdo != physicalDeviceObject)
                 continue;
-            if (entry.enabled)
+            if (IsPresent(entry))
                 disabled.emplace_back(entry.interfaceClass, entry.name);
             entry.enabled = false;
             entry.pdo = nullptr;
         }
+        StartedDevices().erase(physicalDeviceObject);
     }
     for (auto& [interfaceClass, link] : disabled)
         Notify(interfaceClass, false, link);
+}
+
+void NtDeviceInterfacesStarted(DEVICE_OBJECT* physicalDeviceObject) {
+    std::vector<std::pair<GUID, std::u16string>> arrived;
+    {
+        std::lock_guard<std::mutex> guard(g_interfaceLock);
+        if (!StartedDevices().insert(physicalDeviceObject).second)
+            return;
+        for (const auto& [key, entry] : Interfaces())
+            if (entry.pdo == physicalDeviceObject && entry.enabled)
+                arrived.emplace_back(entry.interfaceClass, entry.name);
+    }
+    for (auto& [interfaceClass, link] : arrived)
+        Notify(interfaceClass, true, link);
 }

@@ -33,5 +33,8 @@ using NtInterfaceListener =
 int NtSubscribeInterfaceChange(NtInterfaceListener listener);
 void NtUnsubscribeInterfaceChange(int subscription);
 
+// The device's stack has started (the PnP manager, once START completes): its enabled interfaces
+// arrive now, and later ones as they are enabled. Until then an enabled interface is not present.
+void NtDeviceInterfacesStarted(DEVICE_OBJECT* physicalDeviceObject);
 // Disables every interface of a physical device object (the PnP manager, at removal).
 void NtDisableDeviceInterfaces(DEVICE_OBJECT* physicalDeviceObject);

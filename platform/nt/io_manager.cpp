@@ -183,8 +183,10 @@ void SetUpBuffers(NtIoRequest* request, const Transfer& t, PIRP irp, PIO_STACK_L
             length = t.outputLength;
         }
         if (data && length) {
+            // The device writes into a read's buffer and into a control's output of METHOD_OUT_DIRECT.
+            bool written = isRead || (t.major == IRP_MJ_DEVICE_CONTROL && method == METHOD_OUT_DIRECT);
             IoAllocateMdl(data, length, FALSE, FALSE, irp);
-            MmProbeAndLockPages(irp->MdlAddress, UserMode, isRead ? IoWriteAccess : IoReadAccess);
+            MmProbeAndLockPages(irp->MdlAddress, UserMode, written ? IoWriteAccess : IoReadAccess);
         }
         break;
     default:
@@ -374,8 +376,8 @@ NTSTATUS NtIoRequestEnd(NtIoRequest* request, ULONG* transferred) {
         if (!request->waited.abandoned) {
             PIRP irp = request->waited.irp;
             information = irp->IoStatus.Information;
-            if (request->copyBack && NT_SUCCESS(status) && request->systemBuffer) {
-                ULONG count = static_cast<ULONG>(std::min<ULONG_PTR>(information, request->userOutputLength));
+            if (request->copyBack && request->systemBuffer) {
+                ULONG_PTR count = NtBufferedCopyBackLength(irp, request->userOutputLength);
                 if (count)
                     RtlCopyMemory(request->userOutput, request->systemBuffer, count);
             }

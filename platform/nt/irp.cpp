@@ -3,6 +3,7 @@
 #include "device_object.h"
 #include "irp_tracking.h"
 #include "pool.h"
+#include "power_serial.h"
 #include "verifier.h"
 
 #include <cstdlib>
@@ -209,6 +210,8 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        NtVerifierReport(VerifierRule::CallAtWrongIrql, "IoCallDriver at IRQL %u", KeGetCurrentIrql());
     if (irp->CurrentLocation <= 1) {
         NtVerifierReport(VerifierRule::IrpBadStackLocation, "IRP %p sent to device %p",
                          static_cast<void*>(irp), static_cast<void*>(deviceObject));
@@ -218,6 +221,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     --irp->CurrentLocation;
     PIO_STACK_LOCATION stack = --irp->Tail.Overlay.CurrentStackLocation;
     stack->DeviceObject = deviceObject;
+    NtPowerIrpDelivered(deviceObject, irp);
     PDRIVER_DISPATCH dispatch = deviceObject->DriverObject->MajorFunction[stack->MajorFunction];
     return dispatch(deviceObject, irp);
 }
@@ -248,6 +252,7 @@ void IoCompleteRequest(PIRP irp, CHAR) {
     for (++irp->CurrentLocation, ++irp->Tail.Overlay.CurrentStackLocation;
          irp->CurrentLocation <= irp->StackCount + 1;
          ++stack, ++irp->CurrentLocation, ++irp->Tail.Overlay.CurrentStackLocation) {
+        NtPowerIrpLeaves(stack->DeviceObject, irp);
         irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
         if (stack->CompletionRoutine && InvokeCompletion(stack, irp)) {
             PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
@@ -269,6 +274,18 @@ void IoCompleteRequest(PIRP irp, CHAR) {
     }
     EndCompletion(irp, true);
     record.top(irp, record.topContext);
+}
+
+ULONG_PTR NtBufferedCopyBackLength(PIRP irp, ULONG_PTR outputLength) {
+    if (NT_ERROR(irp->IoStatus.Status))
+        return 0;
+    ULONG_PTR information = irp->IoStatus.Information;
+    if (information <= outputLength)
+        return information;
+    NtVerifierReport(VerifierRule::IrpInformationTooLarge, "IRP %p: Information %lu, output buffer %lu bytes",
+                     static_cast<void*>(irp), static_cast<unsigned long>(information),
+                     static_cast<unsigned long>(outputLength));
+    return outputLength;
 }
 
 void IoAcquireCancelSpinLock(PKIRQL irql) {
@@ -307,16 +324,17 @@ struct BuiltRequest {
 
 void BuiltRequestReachedTop(PIRP irp, PVOID context) {
     auto* built = static_cast<BuiltRequest*>(context);
-    if (built->buffered && built->outputBuffer && NT_SUCCESS(irp->IoStatus.Status)) {
-        ULONG_PTR count = irp->IoStatus.Information;
-        if (count > built->outputLength)
-            count = built->outputLength;
-        RtlCopyMemory(built->outputBuffer, irp->AssociatedIrp.SystemBuffer, count);
+    if (built->buffered && built->outputBuffer) {
+        ULONG_PTR count = NtBufferedCopyBackLength(irp, built->outputLength);
+        if (count)
+            RtlCopyMemory(built->outputBuffer, irp->AssociatedIrp.SystemBuffer, count);
     }
     if (built->buffered && irp->AssociatedIrp.SystemBuffer)
         std::free(irp->AssociatedIrp.SystemBuffer);
-    if (irp->MdlAddress)
+    if (irp->MdlAddress) {
+        MmUnlockPages(irp->MdlAddress);
         IoFreeMdl(irp->MdlAddress);
+    }
     *built->ioStatus = irp->IoStatus;
     PKEVENT event = built->event;
     delete built;
@@ -331,6 +349,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event,
                                    PIO_STATUS_BLOCK ioStatusBlock) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+        NtVerifierReport(VerifierRule::CallAtWrongIrql, "IoBuildDeviceIoControlRequest at IRQL %u",
+                         KeGetCurrentIrql());
     auto* built =
         new (std::nothrow) BuiltRequest{event, ioStatusBlock, outputBuffer, outputBufferLength, false};
     if (!built)
@@ -360,8 +381,10 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
     case METHOD_IN_DIRECT:
     case METHOD_OUT_DIRECT:
         irp->AssociatedIrp.SystemBuffer = inputBuffer;
-        if (outputBuffer && outputBufferLength)
-            IoAllocateMdl(outputBuffer, outputBufferLength, FALSE, FALSE, irp);
+        if (outputBuffer && outputBufferLength &&
+            IoAllocateMdl(outputBuffer, outputBufferLength, FALSE, FALSE, irp))
+            MmProbeAndLockPages(irp->MdlAddress, KernelMode,
+                                (ioControlCode & 3) == METHOD_OUT_DIRECT ? IoWriteAccess : IoReadAccess);
         break;
     default:
         next->Parameters.DeviceIoControl.Type3InputBuffer = inputBuffer;

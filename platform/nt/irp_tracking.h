@@ -23,3 +23,7 @@ void NtAbandonTrackedIrp(PIRP irp);
 void NtFreeAbandonedIrps();
 // True once completion has reached the top of the IRP (used by synchronous senders).
 bool NtIrpCompleted(PIRP irp);
+// How many bytes of a buffered request's system buffer go back to the caller: none after an error
+// (a warning such as STATUS_BUFFER_OVERFLOW copies), never more than the output buffer holds; an
+// Information larger than that is a verifier finding, not hidden.
+ULONG_PTR NtBufferedCopyBackLength(PIRP irp, ULONG_PTR outputLength);

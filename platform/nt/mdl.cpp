@@ -1,21 +1,66 @@
-// MDLs over the caller's memory (one address space: mapping is identity).
+// MDLs over the caller's memory. A locked caller range is seen by the kernel through a second
+// mapping at its own address (the system view); partial MDLs share their source's view.
 #include "irp.h"
+#include "irql.h"
+#include "verifier.h"
+
+#include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+constexpr CSHORT kUsable = MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL;
 
 void Describe(PMDL mdl, PVOID virtualAddress, ULONG length) {
     auto address = reinterpret_cast<uintptr_t>(virtualAddress);
     mdl->StartVa = reinterpret_cast<PVOID>(address & ~static_cast<uintptr_t>(PAGE_SIZE - 1));
     mdl->ByteOffset = static_cast<ULONG>(address & (PAGE_SIZE - 1));
     mdl->ByteCount = length;
-    mdl->MappedSystemVa = virtualAddress;
+    mdl->MappedSystemVa = nullptr;
+}
+
+bool Usable(PMDL mdl) {
+    return mdl->MdlFlags & kUsable;
+}
+
+// Maps the pages of a locked caller range at a fresh address and fills the view from them.
+PVOID MapSystemView(PMDL mdl) {
+    size_t size = (mdl->ByteOffset + mdl->ByteCount + PAGE_SIZE - 1) & ~static_cast<size_t>(PAGE_SIZE - 1);
+    if (size == 0)
+        size = PAGE_SIZE;
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (view == MAP_FAILED)
+        return nullptr;
+    char* system = static_cast<char*>(view) + mdl->ByteOffset;
+    std::memcpy(system, MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
+    mdl->ViewBase = view;
+    mdl->ViewSize = size;
+    mdl->MappedSystemVa = system;
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return system;
+}
+
+// Ends the system view; what the kernel wrote there reaches the caller's pages when they were
+// locked for writing.
+void UnmapSystemView(PMDL mdl, bool writeBack) {
+    if (!mdl->ViewBase)
+        return;
+    if (writeBack)
+        std::memcpy(MmGetMdlVirtualAddress(mdl), mdl->MappedSystemVa, mdl->ByteCount);
+    munmap(mdl->ViewBase, mdl->ViewSize);
+    mdl->ViewBase = nullptr;
+    mdl->ViewSize = 0;
+    mdl->MappedSystemVa = nullptr;
+    mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
 }
 
 } // namespace
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN, IRP* irp) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        NtVerifierReport(VerifierRule::CallAtWrongIrql, "IoAllocateMdl at IRQL %u", KeGetCurrentIrql());
     auto* mdl = static_cast<PMDL>(std::calloc(1, sizeof(MDL)));
     if (!mdl)
         return nullptr;
@@ -39,31 +84,73 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
 }
 
 void IoFreeMdl(PMDL mdl) {
+    if (mdl)
+        UnmapSystemView(mdl, false);
     std::free(mdl);
 }
 
 void IoBuildPartialMdl(PMDL sourceMdl, PMDL targetMdl, PVOID virtualAddress, ULONG length) {
-    auto offset = static_cast<ULONG>(static_cast<char*>(virtualAddress) -
-                                     static_cast<char*>(MmGetMdlVirtualAddress(sourceMdl)));
-    if (length == 0)
+    auto* begin = static_cast<char*>(MmGetMdlVirtualAddress(sourceMdl));
+    auto* start = static_cast<char*>(virtualAddress);
+    const CSHORT allocatedByIo = targetMdl->MdlFlags & MDL_ALLOCATED_BY_IO;
+    UnmapSystemView(targetMdl, false);
+    ULONG offset = start >= begin ? static_cast<ULONG>(start - begin) : 0;
+    bool inside = start >= begin && start - begin <= static_cast<ptrdiff_t>(sourceMdl->ByteCount);
+    if (inside && length == 0)
         length = sourceMdl->ByteCount - offset;
+    if (!inside || length > sourceMdl->ByteCount - offset) {
+        NtVerifierReport(VerifierRule::MdlRangeOutside,
+                         "IoBuildPartialMdl: %u bytes at %p are not inside the source MDL (%u bytes at %p)",
+                         length, virtualAddress, sourceMdl->ByteCount, static_cast<void*>(begin));
+        Describe(targetMdl, virtualAddress, 0);
+        targetMdl->MdlFlags = allocatedByIo;
+        return;
+    }
     Describe(targetMdl, virtualAddress, length);
-    targetMdl->MdlFlags = static_cast<CSHORT>((targetMdl->MdlFlags & MDL_ALLOCATED_BY_IO) | MDL_PARTIAL |
-                                              MDL_MAPPED_TO_SYSTEM_VA);
+    targetMdl->MdlFlags = static_cast<CSHORT>(allocatedByIo | MDL_PARTIAL | MDL_MAPPED_TO_SYSTEM_VA);
+    auto* system = static_cast<char*>(MmGetSystemAddressForMdlSafe(sourceMdl, NormalPagePriority));
+    targetMdl->MappedSystemVa = system ? system + offset : nullptr;
+    if (!system)
+        targetMdl->MdlFlags = allocatedByIo;
 }
 
 void MmBuildMdlForNonPagedPool(PMDL mdl) {
     mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL | MDL_MAPPED_TO_SYSTEM_VA;
+    mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl); // pool already is system memory
 }
 
-void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION) {
+void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
+    mdl->Access = operation;
 }
 
 void MmUnlockPages(PMDL mdl) {
+    UnmapSystemView(mdl, mdl->Access != IoReadAccess);
     mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
-    return MmGetMdlVirtualAddress(mdl);
+    if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)
+        return mdl->MappedSystemVa;
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
+        NtVerifierReport(VerifierRule::MdlNotLocked,
+                         "MmGetSystemAddressForMdlSafe: pages at %p are not locked",
+                         MmGetMdlVirtualAddress(mdl));
+        return nullptr;
+    }
+    return MapSystemView(mdl);
+}
+
+PVOID MmStandInTransferAddress(PMDL mdl, ULONG length, const char* who) {
+    if (!Usable(mdl)) {
+        NtVerifierReport(VerifierRule::MdlNotLocked, "%s: transfer MDL at %p is neither locked nor pool", who,
+                         MmGetMdlVirtualAddress(mdl));
+        return nullptr;
+    }
+    if (length > mdl->ByteCount) {
+        NtVerifierReport(VerifierRule::MdlRangeOutside, "%s: transfer of %u bytes through an MDL of %u bytes",
+                         who, length, mdl->ByteCount);
+        return nullptr;
+    }
+    return MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
 }

@@ -4,6 +4,7 @@
 #include "nt_types.h"
 
 #define NT_SUCCESS(status) (static_cast<NTSTATUS>(status) >= 0)
+#define NT_ERROR(status) ((static_cast<ULONG>(status) >> 30) == 3)
 
 constexpr NTSTATUS NtStatus(uint32_t value) {
     return static_cast<NTSTATUS>(value);

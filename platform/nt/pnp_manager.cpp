@@ -133,6 +133,7 @@ NTSTATUS StartDevice(DeviceNode& node) {
     if (!NT_SUCCESS(status))
         return status;
     node.state = NtDeviceState::Started;
+    NtDeviceInterfacesStarted(node.pdo);
     QueryStartedDevice(node);
     SendSystemPower(node, IRP_MN_SET_POWER, PowerSystemWorking);
     return STATUS_SUCCESS;

@@ -38,8 +38,6 @@ NTSTATUS PoCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
     return IoCallDriver(deviceObject, irp);
 }
 
-void PoStartNextPowerIrp(IRP*) {}
-
 NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE powerState,
                            PREQUEST_POWER_COMPLETE completionFunction, PVOID context, IRP** irpOut) {
     if (!IsRequestableMinor(minorFunction))

@@ -44,8 +44,8 @@ PURB UrbOf(PIRP irp) {
     return static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
 }
 
-PVOID BufferOf(PMDL mdl, PVOID buffer) {
-    return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : buffer;
+PVOID BufferOf(PMDL mdl, PVOID buffer, ULONG length) {
+    return mdl ? MmStandInTransferAddress(mdl, length, "USB bus") : buffer;
 }
 
 // Bytes already moved for a data transfer that spans frames, kept in the
@@ -233,7 +233,9 @@ NTSTATUS UsbBusChild::SubmitUrb(PIRP irp, PURB urb) {
             if (!pipe)
                 refused = USBD_STATUS_INVALID_PIPE_HANDLE;
             else if (in != bool(pipe->address & USB_ENDPOINT_DIRECTION_MASK) ||
-                     (t.TransferBufferLength && !BufferOf(t.TransferBufferMDL, t.TransferBuffer)))
+                     (pipe->maxTransfer && t.TransferBufferLength > pipe->maxTransfer) ||
+                     (t.TransferBufferLength &&
+                      !BufferOf(t.TransferBufferMDL, t.TransferBuffer, t.TransferBufferLength)))
                 refused = USBD_STATUS_INVALID_PARAMETER;
             else if (pipe->halted)
                 refused = USBD_STATUS_ENDPOINT_HALTED;
@@ -513,8 +515,8 @@ bool UsbBusChild::RunControl(PIRP irp, std::vector<Completion>& done) {
     } else {
         // Every other function is one request on the default pipe with a data stage.
         auto& t = urb->UrbControlTransfer; // the common transfer fields share their places
-        PVOID buffer = BufferOf(t.TransferBufferMDL, t.TransferBuffer);
         ULONG length = t.TransferBufferLength;
+        PVOID buffer = length ? BufferOf(t.TransferBufferMDL, t.TransferBuffer, length) : nullptr;
         USB_DEFAULT_PIPE_SETUP_PACKET setup{};
         switch (function) {
         case URB_FUNCTION_CONTROL_TRANSFER:
@@ -655,7 +657,7 @@ bool UsbBusChild::RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* b
     const bool in = pipe.address & USB_ENDPOINT_DIRECTION_MASK;
     const ULONG total = t.TransferBufferLength;
     ULONG_PTR moved = Progress(irp);
-    auto* buffer = static_cast<uint8_t*>(BufferOf(t.TransferBufferMDL, t.TransferBuffer));
+    auto* buffer = static_cast<uint8_t*>(BufferOf(t.TransferBufferMDL, t.TransferBuffer, total));
     const uint32_t packet = pipe.maxPacket ? pipe.maxPacket : 64;
 
     USBD_STATUS usbd = USBD_STATUS_SUCCESS;

@@ -42,9 +42,7 @@ NTSTATUS NtCallWaited(WaitedIrp* waited, PDEVICE_OBJECT device) {
                          static_cast<void*>(irp), major, NtStatusName(status));
         return status;
     }
-    if (status == STATUS_PENDING && completed && !irp->PendingReturned)
-        NtVerifierReport(VerifierRule::IrpPendingNotMarked, "IRP %p (major 0x%X)", static_cast<void*>(irp),
-                         major);
+    waited->major = major;
     return completed ? irp->IoStatus.Status : STATUS_PENDING;
 }
 
@@ -52,7 +50,13 @@ NTSTATUS NtWaitWaited(WaitedIrp* waited) {
     if (waited->abandoned)
         return waited->dispatchStatus;
     KeWaitForSingleObject(&waited->done, Executive, KernelMode, FALSE, nullptr);
-    return waited->irp->IoStatus.Status;
+    // Checked once the IRP is back, whether it completed before or after its dispatch returned: a
+    // driver that returns STATUS_PENDING must have marked the IRP pending either way.
+    PIRP irp = waited->irp;
+    if (waited->dispatchStatus == STATUS_PENDING && !irp->PendingReturned)
+        NtVerifierReport(VerifierRule::IrpPendingNotMarked, "IRP %p (major 0x%X)", static_cast<void*>(irp),
+                         waited->major);
+    return irp->IoStatus.Status;
 }
 
 void NtFreeWaited(WaitedIrp* waited) {

@@ -9,6 +9,7 @@ struct WaitedIrp {
     PIRP irp;
     NTSTATUS dispatchStatus; // what the first driver's dispatch routine returned
     bool abandoned;          // the driver neither completed nor pended it: never freed
+    UCHAR major;             // for the verifier's reports
 };
 
 // Allocates an IRP for device's stack, with IoStatus.Status preset to initialStatus.

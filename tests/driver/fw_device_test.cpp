@@ -1,6 +1,7 @@
 // A device class built on the framework, loaded by path and driven through
 // the stand-in I/O manager: the PnP states, completion on every path, the
 // start-I/O queue, cancellation and its races, the worker, power, leaks.
+#include "device_interface.h"
 #include "fw_test_device.h"
 #include "io_manager.h"
 #include "nt_kernel.h"
@@ -11,6 +12,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -88,13 +91,24 @@ protected:
 
 } // namespace
 
-TEST_F(FrameworkDevice, CreateBeforeStartIsNotReadyAndCloseAlwaysAccepted) {
+// The device enables its interface at AddDevice, but nobody can find it (and so send a create to a
+// device that cannot serve it) until the start has completed.
+TEST_F(FrameworkDevice, TheInterfaceArrivesOnceTheDeviceHasStarted) {
+    std::vector<std::u16string> arrivals;
+    int subscription =
+        NtSubscribeInterfaceChange([&](const GUID& interfaceClass, bool arrival, const std::u16string& link) {
+            if (arrival && interfaceClass == kFwTestInterface)
+                arrivals.push_back(link);
+        });
     ASSERT_EQ(NtPlugDeviceWithoutStart(std::make_shared<Child>(), &id), STATUS_SUCCESS);
-    auto links = NtQueryPresentInterfaces(kFwTestInterface);
-    ASSERT_EQ(links.size(), 1u) << "the interface is enabled at AddDevice";
-    HANDLE handle;
-    EXPECT_EQ(NtIoOpen(links[0], GENERIC_READ, &handle), STATUS_DEVICE_NOT_READY);
+    EXPECT_TRUE(NtQueryPresentInterfaces(kFwTestInterface).empty());
+    EXPECT_TRUE(arrivals.empty());
     ASSERT_EQ(NtStartDevice(id), STATUS_SUCCESS);
+    NtUnsubscribeInterfaceChange(subscription);
+    auto links = NtQueryPresentInterfaces(kFwTestInterface);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(arrivals, links);
+    HANDLE handle;
     ASSERT_EQ(NtIoOpen(links[0], GENERIC_READ, &handle), STATUS_SUCCESS);
     EXPECT_EQ(NtIoClose(handle), STATUS_SUCCESS);
 }
@@ -199,6 +213,35 @@ TEST_F(FrameworkDevice, SystemSleepPowersTheDeviceDownAndWorkingPowersItUp) {
     EXPECT_EQ(NtSetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
     EXPECT_EQ(NtRecordedDevicePowerState(Fdo()), PowerDeviceD0);
     EXPECT_EQ(Events(), (std::vector<std::string>{"D3", "D0"}));
+    EXPECT_EQ(NtIrpsOutstanding(), 0u);
+}
+
+// Whatever allocation fails on the way, each power IRP still completes (the power manager would wait
+// for it for ever) and the next one gets through.
+TEST_F(FrameworkDevice, APowerChangeWithoutMemoryStillCompletesAndTheNextOneSucceeds) {
+    Plug();
+    struct Change {
+        SYSTEM_POWER_STATE from, to;
+        DEVICE_POWER_STATE device;
+    };
+    for (const Change& c : {Change{PowerSystemWorking, PowerSystemSleeping3, PowerDeviceD3},
+                            Change{PowerSystemSleeping3, PowerSystemWorking, PowerDeviceD0}}) {
+        for (unsigned n = 1; n <= 6; ++n) {
+            SCOPED_TRACE("to S" + std::to_string(c.to - 1) + ", allocation " + std::to_string(n) + " fails");
+            ASSERT_EQ(NtSetSystemPowerState(c.from), STATUS_SUCCESS);
+            NtPoolFailAllocation(n);
+            auto done = std::make_shared<std::promise<NTSTATUS>>();
+            std::thread([done, to = c.to] { done->set_value(NtSetSystemPowerState(to)); }).detach();
+            auto result = done->get_future();
+            ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+                << "never completed";
+            NtPoolFailAllocation(0);
+            if (result.get() != STATUS_SUCCESS) {
+                ASSERT_EQ(NtSetSystemPowerState(c.to), STATUS_SUCCESS);
+            }
+            EXPECT_EQ(NtRecordedDevicePowerState(Fdo()), c.device);
+        }
+    }
     EXPECT_EQ(NtIrpsOutstanding(), 0u);
 }
 

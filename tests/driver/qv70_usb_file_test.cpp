@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace qv70::driver::test {
@@ -215,6 +216,38 @@ TEST_F(Qv70UsbDriver, ClosingTheHandleEndsAPendingRead) {
     NtIoClose(handle);
     EXPECT_EQ(NtIoRequestEnd(pending, &got), STATUS_CANCELLED);
     NtIoClose(OpenControl());
+}
+
+// The handle is closed while a read on another thread has started its transfer but not yet handed
+// its first chunk to the bus: the read must still end, or the close never comes.
+TEST_F(Qv70UsbDriver, ClosingTheHandleWhileAReadPassesItsTransferDownEndsTheRead) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    ASSERT_EQ(WriteFile("W.WAV", Pattern(64)), STATUS_SUCCESS);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Open("W.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
+    std::vector<uint8_t> buffer(64);
+    ULONG got = 0;
+    ASSERT_EQ(NtIoRead(handle, buffer.data(), 64, &got), STATUS_SUCCESS);
+    Bus().HoldNextBulkIn();
+    auto ended = std::make_shared<std::promise<NTSTATUS>>();
+    std::thread reader([&, ended] {
+        NtIoRequest* pending = nullptr;
+        NTSTATUS status = NtIoReadBegin(handle, buffer.data(), 64, &pending);
+        ULONG n = 0;
+        ended->set_value(status == STATUS_PENDING ? NtIoRequestEnd(pending, &n) : status);
+    });
+    ASSERT_TRUE(Bus().WaitUntilHeld());
+    NtIoClose(handle);
+    Bus().Release();
+    auto result = ended->get_future();
+    const bool readEnded = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!readEnded)
+        Unplug(); // ends the read so the test can finish
+    reader.join();
+    EXPECT_TRUE(readEnded) << "the read outlived its handle";
+    if (readEnded) {
+        EXPECT_EQ(result.get(), STATUS_CANCELLED);
+    }
 }
 
 TEST_F(Qv70UsbDriver, PullingTheUnitDuringATransferFailsItAndLeavesNothingBehind) {

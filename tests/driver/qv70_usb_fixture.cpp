@@ -104,6 +104,40 @@ void TapBusReset(void* context) {
 
 const UsbUnitOps TapUnit::kOps = {"tap", TapControl, TapDataOut, TapDataIn, TapBusReset};
 
+// ---- gated bus port ---------------------------------------------------------------------
+
+NTSTATUS GatedBusChild::InternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp) {
+    auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+        (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN)) {
+        std::unique_lock guard(m_gateLock);
+        if (m_armed) {
+            m_armed = false;
+            m_holding = true;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait(guard, [this] { return !m_holding; });
+        }
+    }
+    return UsbBusChild::InternalDeviceControl(pdo, irp);
+}
+
+void GatedBusChild::HoldNextBulkIn() {
+    std::lock_guard guard(m_gateLock);
+    m_armed = true;
+}
+
+bool GatedBusChild::WaitUntilHeld() {
+    std::unique_lock guard(m_gateLock);
+    return m_gateChanged.wait_for(guard, std::chrono::seconds(10), [this] { return m_holding; });
+}
+
+void GatedBusChild::Release() {
+    std::lock_guard guard(m_gateLock);
+    m_armed = false;
+    m_holding = false;
+    m_gateChanged.notify_all();
+}
+
 // ---- fixture --------------------------------------------------------------------------
 
 void Qv70UsbDriver::SetUp() {
@@ -128,7 +162,7 @@ NTSTATUS Qv70UsbDriver::Plug() {
     auto owner =
         std::make_shared<std::pair<std::shared_ptr<TapUnit>, std::shared_ptr<qv70::unitsim::SimUnit>>>(tap,
                                                                                                        unit);
-    child = std::make_shared<UsbBusChild>(tap->AsUsbUnit(), owner);
+    child = std::make_shared<GatedBusChild>(tap->AsUsbUnit(), owner);
     NTSTATUS status = NtPlugDevice(child, &id);
     plugged = true;
     return status;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,24 @@ struct TapUnit {
     UsbUnit AsUsbUnit() { return {&kOps, this}; }
 };
 
+// The bus port with a gate on the driver's side: a bulk IN transfer can be held on the thread that
+// passes it down, before the bus has queued it, to force the races of that moment.
+class GatedBusChild : public UsbBusChild {
+public:
+    using UsbBusChild::UsbBusChild;
+    NTSTATUS InternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp) override;
+
+    void HoldNextBulkIn(); // the next bulk IN transfer waits at the gate
+    bool WaitUntilHeld();  // false if none arrived within seconds
+    void Release();        // lets it (and every later one) through
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    bool m_armed = false;
+    bool m_holding = false;
+};
+
 struct ControlResult {
     NTSTATUS status;
     ULONG returned;
@@ -76,12 +95,12 @@ protected:
     // Reads a whole file back through one handle, in pieces of at most `piece` bytes.
     std::vector<uint8_t> ReadFile(const std::string& name, size_t piece = 16384);
 
-    UsbBusChild& Bus() { return *child; }
+    GatedBusChild& Bus() { return *child; }
 
     std::unique_ptr<qv70::test::ScratchDir> scratch;
     std::shared_ptr<qv70::unitsim::SimUnit> unit;
     std::shared_ptr<TapUnit> tap;
-    std::shared_ptr<UsbBusChild> child;
+    std::shared_ptr<GatedBusChild> child;
     NtDeviceId id = 0;
     bool plugged = false;
 };

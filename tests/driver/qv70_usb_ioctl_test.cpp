@@ -92,6 +92,32 @@ TEST_F(Qv70UsbDriver, ShortBuffersAreRefused) {
     NtIoClose(handle);
 }
 
+// The driver's length checks agree with the records the library sends and expects: a record of the
+// library's size is never refused for its length, one byte less of a fixed record always is.
+TEST_F(Qv70UsbDriver, TheDriverTakesTheLibrarysRecordsAndNothingShorter) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    const std::vector<uint8_t> name = {'A', '.', 'W', 'A', 'V'};
+    for (const Qv70ControlRecordSizes& row : kQv70ControlRecordSizes) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "code 0x" << row.code);
+        const bool variableIn = row.inputBytes == kQv70VariableBytes;
+        const bool variableOut = row.outputBytes == kQv70VariableBytes;
+        const std::vector<uint8_t> input = variableIn ? name : std::vector<uint8_t>(row.inputBytes);
+        const ULONG output = variableOut ? 16 : row.outputBytes;
+        EXPECT_NE(Control(handle, row.code, input, output).status, STATUS_INVALID_PARAMETER);
+        if (!variableIn && row.inputBytes > 0) {
+            EXPECT_EQ(Control(handle, row.code, std::vector<uint8_t>(row.inputBytes - 1), output).status,
+                      STATUS_INVALID_PARAMETER)
+                << "input one byte short";
+        }
+        if (!variableOut && row.outputBytes > 0) {
+            EXPECT_EQ(Control(handle, row.code, input, row.outputBytes - 1).status, STATUS_INVALID_PARAMETER)
+                << "output one byte short";
+        }
+    }
+    NtIoClose(handle);
+}
+
 TEST_F(Qv70UsbDriver, UnitCodesAnswerWithTheUnitsReplies) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     HANDLE handle = OpenControl();

@@ -1,9 +1,11 @@
 // IRPs through a two-device stack built by hand: completion order, pending
 // propagation, cancellation, start-I/O packets and the verifier's IRP rules.
 #include "nt_kernel.h"
+#include "waited_irp.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -219,4 +221,179 @@ TEST_F(IrpStack, StartPacketRunsOneAtATimeInOrder) {
     EXPECT_EQ(lower->CurrentIrp, nullptr);
     for (PIRP irp : {a, b, c})
         IoFreeIrp(irp);
+}
+
+namespace {
+
+// Sends a set-power IRP of the given kind to device and leaves it to the device's dispatch.
+PIRP SendPower(PDEVICE_OBJECT device, POWER_STATE_TYPE type) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_POWER;
+    next->MinorFunction = IRP_MN_SET_POWER;
+    next->Parameters.Power.Type = type;
+    IoSetCompletionRoutine(
+        irp, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }, nullptr, TRUE, TRUE,
+        TRUE);
+    IoCallDriver(device, irp);
+    return irp;
+}
+
+NTSTATUS CompletePower(PIRP irp) {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+// Each device holds one power IRP of a kind at a time, and lets the next in exactly once.
+TEST_F(IrpStack, PowerIrpsAreStartedNextOnceBeforeTheyLeaveTheDevice) {
+    struct Case {
+        const char* what;
+        PDRIVER_DISPATCH dispatch;
+        size_t findings;
+    };
+    const Case cases[] = {
+        {"start next, then complete",
+         [](PDEVICE_OBJECT, PIRP irp) {
+             PoStartNextPowerIrp(irp);
+             return CompletePower(irp);
+         },
+         0},
+        {"complete without starting the next", [](PDEVICE_OBJECT, PIRP irp) { return CompletePower(irp); },
+         1},
+        {"start next twice",
+         [](PDEVICE_OBJECT, PIRP irp) {
+             PoStartNextPowerIrp(irp);
+             PoStartNextPowerIrp(irp);
+             return CompletePower(irp);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        NtVerifierCapture capture;
+        lowerDriver.object.MajorFunction[IRP_MJ_POWER] = c.dispatch;
+        IoFreeIrp(SendPower(lower, DevicePowerState));
+        EXPECT_EQ(capture.Count(VerifierRule::PowerIrpNotSerialised), c.findings) << c.what;
+    }
+}
+
+TEST_F(IrpStack, ASecondPowerIrpOfAKindWaitsForTheFirstToStartTheNext) {
+    NtVerifierCapture capture;
+    lowerDriver.object.MajorFunction[IRP_MJ_POWER] = HoldPending;
+    PIRP system = SendPower(lower, SystemPowerState);
+    PIRP device = SendPower(lower, DevicePowerState);
+    EXPECT_EQ(capture.Count(VerifierRule::PowerIrpNotSerialised), 0u) << "the kinds are separate";
+    PIRP second = SendPower(lower, SystemPowerState);
+    EXPECT_EQ(capture.Count(VerifierRule::PowerIrpNotSerialised), 1u);
+    for (PIRP irp : {system, device, second}) {
+        if (irp != second) // the refused one never became active
+            PoStartNextPowerIrp(irp);
+        CompletePower(irp);
+        IoFreeIrp(irp);
+    }
+    EXPECT_EQ(capture.Count(VerifierRule::PowerIrpNotSerialised), 1u);
+}
+
+namespace {
+
+NTSTATUS PendWithoutMarking(PDEVICE_OBJECT, PIRP irp) {
+    g_held = irp;
+    return STATUS_PENDING;
+}
+
+// Completes a buffered control with the status and Information the test sets.
+NTSTATUS g_status = STATUS_SUCCESS;
+ULONG_PTR g_information = 0;
+NTSTATUS CompleteAsSet(PDEVICE_OBJECT, PIRP irp) {
+    RtlFillMemory(irp->AssociatedIrp.SystemBuffer, 8, 'x');
+    irp->IoStatus.Status = g_status;
+    irp->IoStatus.Information = g_information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return g_status;
+}
+
+} // namespace
+
+// A dispatch routine that returns STATUS_PENDING must mark the IRP pending, however late it completes.
+TEST_F(IrpStack, PendingReturnedWithoutMarkingIsCaughtWhenTheIrpCompletesLater) {
+    NtVerifierCapture capture;
+    lowerDriver.object.MajorFunction[IRP_MJ_DEVICE_CONTROL] = PendWithoutMarking;
+    WaitedIrp waited;
+    ASSERT_NE(NtAllocateWaitedIrp(&waited, lower, STATUS_NOT_SUPPORTED), nullptr);
+    IoGetNextIrpStackLocation(waited.irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    EXPECT_EQ(NtCallWaited(&waited, lower), STATUS_PENDING);
+    EXPECT_EQ(capture.Count(VerifierRule::IrpPendingNotMarked), 0u) << "not known yet";
+    CompleteAtOnce(lower, g_held);
+    EXPECT_EQ(NtWaitWaited(&waited), STATUS_SUCCESS);
+    EXPECT_EQ(capture.Count(VerifierRule::IrpPendingNotMarked), 1u);
+    NtFreeWaited(&waited);
+}
+
+TEST_F(IrpStack, BufferedOutputComesBackOnSuccessAndWarningsAndNeverPastTheBuffer) {
+    lowerDriver.object.MajorFunction[IRP_MJ_DEVICE_CONTROL] = CompleteAsSet;
+    struct Case {
+        NTSTATUS status;
+        ULONG_PTR information;
+        size_t copied;
+        size_t findings;
+    };
+    for (const Case& c : {Case{STATUS_SUCCESS, 4, 4, 0}, Case{STATUS_BUFFER_OVERFLOW, 6, 6, 0},
+                          Case{STATUS_UNSUCCESSFUL, 6, 0, 0}, Case{STATUS_SUCCESS, 8, 6, 1}}) {
+        NtVerifierCapture capture;
+        g_status = c.status;
+        g_information = c.information;
+        char output[8] = {};
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK ioStatus{};
+        char input[8] = {};
+        PIRP irp = IoBuildDeviceIoControlRequest(CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, 0), lower,
+                                                 input, sizeof input, output, 6, FALSE, &done, &ioStatus);
+        IoCallDriver(lower, irp);
+        EXPECT_EQ(ioStatus.Status, c.status);
+        EXPECT_EQ(std::string(output, 8).find_first_not_of('x'), c.copied) << std::hex << c.status;
+        EXPECT_EQ(capture.Count(VerifierRule::IrpInformationTooLarge), c.findings) << std::hex << c.status;
+    }
+}
+
+TEST_F(IrpStack, CallsAboveTheirIrqlAreVerifierFindings) {
+    lowerDriver.object.MajorFunction[IRP_MJ_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) {
+        g_held = irp;
+        IoMarkIrpPending(irp);
+        return STATUS_PENDING;
+    };
+    NtVerifierCapture capture;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK ioStatus{};
+    PIRP irp = IoBuildDeviceIoControlRequest(1, lower, nullptr, 0, nullptr, 0, FALSE, &done, &ioStatus);
+    EXPECT_EQ(capture.Count(VerifierRule::CallAtWrongIrql), 1u) << "building is for PASSIVE_LEVEL only";
+    IoCallDriver(lower, irp);
+    char bytes[16];
+    IoFreeMdl(IoAllocateMdl(bytes, sizeof bytes, FALSE, FALSE, nullptr));
+    EXPECT_EQ(capture.Count(VerifierRule::CallAtWrongIrql), 1u) << "both are fine at DISPATCH_LEVEL";
+    PIRP allocated = IoAllocateIrp(lower->StackSize, FALSE);
+    IoGetNextIrpStackLocation(allocated)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    IoSetCompletionRoutine(
+        allocated, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }, nullptr, TRUE,
+        TRUE, TRUE);
+    KIRQL dispatch;
+    KeRaiseIrql(HIGH_LEVEL, &dispatch);
+    IoFreeMdl(IoAllocateMdl(bytes, sizeof bytes, FALSE, FALSE, nullptr));
+    KeLowerIrql(dispatch);
+    EXPECT_EQ(capture.Count(VerifierRule::CallAtWrongIrql), 2u) << "IoAllocateMdl above DISPATCH_LEVEL";
+    KeRaiseIrql(HIGH_LEVEL, &dispatch);
+    const PIRP first = g_held;
+    IoCallDriver(lower, allocated);
+    KeLowerIrql(dispatch);
+    KeLowerIrql(old);
+    EXPECT_EQ(capture.Count(VerifierRule::CallAtWrongIrql), 3u) << "IoCallDriver above DISPATCH_LEVEL";
+    CompleteAtOnce(lower, first);
+    CompleteAtOnce(lower, allocated);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(allocated);
 }

@@ -8,6 +8,8 @@
 #include "unit_protocol.h"
 
 #include "irp.h"
+#include "mdl.h"
+#include "usbd_lib.h"
 #include "verifier.h"
 
 #include <future>
@@ -42,7 +44,9 @@ protected:
         m_host.reset();
         EXPECT_EQ(NtIrpsOutstanding(), 0u);
     }
-    void Configure() { ASSERT_EQ(m_host->Configure(), STATUS_SUCCESS); }
+    void Configure(ULONG maximumTransfer = 64 * 1024) {
+        ASSERT_EQ(m_host->Configure(maximumTransfer), STATUS_SUCCESS);
+    }
 
     // Writes a file as the driver does: SET_NAME, OPEN_WRITE, whole packets,
     // the short rest, GET_STATUS.
@@ -97,7 +101,7 @@ TEST_F(UsbBus, HardwareIdAndDescriptorsComeFromTheUnit) {
 }
 
 TEST_F(UsbBus, SelectConfigurationReportsThePipes) {
-    Configure();
+    Configure(0);
     struct Expected {
         uint8_t address;
         USBD_PIPE_TYPE type;
@@ -109,6 +113,44 @@ TEST_F(UsbBus, SelectConfigurationReportsThePipes) {
         EXPECT_EQ(p.MaximumPacketSize, 64);
         EXPECT_NE(p.PipeHandle, nullptr);
         EXPECT_EQ(p.MaximumTransferSize, USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE);
+    }
+}
+
+TEST_F(UsbBus, ATransferLongerThanThePipeTakesIsRefused) {
+    Configure(4096);
+    m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>("MAX.WAV"), 7);
+    ASSERT_EQ(m_host->VendorWord(kRqOpenWrite), 0);
+    auto data = Bytes(4097, 3);
+    const UrbResult r = m_host->Bulk(kEpBulkOut, data.data(), 4097);
+    EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(r.usbd, USBD_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(m_host->Bulk(kEpBulkOut, data.data(), 4096).transferred, 4096u);
+}
+
+// The bus reaches a transfer's memory only through locked pages and only inside the range described.
+TEST_F(UsbBus, ATransferThroughAnUnlockedOrTooShortMdlIsAVerifierFinding) {
+    Configure();
+    std::vector<uint8_t> data(256);
+    struct Case {
+        bool locked;
+        ULONG mdlLength;
+        VerifierRule rule;
+    };
+    for (const Case& c :
+         {Case{false, 256, VerifierRule::MdlNotLocked}, Case{true, 128, VerifierRule::MdlRangeOutside}}) {
+        NtVerifierCapture verifier;
+        PMDL mdl = IoAllocateMdl(data.data(), c.mdlLength, FALSE, FALSE, nullptr);
+        if (c.locked)
+            MmProbeAndLockPages(mdl, KernelMode, IoReadAccess);
+        URB urb;
+        UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
+                                               m_host->Pipe(kEpBulkOut).PipeHandle, nullptr, mdl, 256, 0,
+                                               nullptr);
+        EXPECT_EQ(m_host->Submit(urb).status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(verifier.Count(c.rule), 1u) << VerifierRuleName(c.rule);
+        if (c.locked)
+            MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
     }
 }
 

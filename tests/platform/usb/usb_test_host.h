@@ -103,8 +103,9 @@ public:
         return uint16_t(w[0] | w[1] << 8);
     }
 
-    // Reads the descriptors and selects configuration 1 with its interface.
-    NTSTATUS Configure() {
+    // Reads the descriptors and selects configuration 1 with its interface, asking for transfers of
+    // up to maximumTransfer bytes a pipe (0: the preset size).
+    NTSTATUS Configure(ULONG maximumTransfer = 64 * 1024) {
         std::vector<uint8_t> config(521);
         if (!NT_SUCCESS(GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, config.data(), 521).status))
             return STATUS_UNSUCCESSFUL;
@@ -113,6 +114,9 @@ public:
         USBD_INTERFACE_LIST_ENTRY list[2] = {};
         list[0].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 0, -1, -1, -1);
         PURB select = USBD_CreateConfigurationRequestEx(cd, list);
+        if (select && maximumTransfer)
+            for (ULONG i = 0; i < list[0].Interface->NumberOfPipes; ++i)
+                list[0].Interface->Pipes[i].MaximumTransferSize = maximumTransfer;
         auto p = StartRaw(select); // larger than URB: sent as it is
         const UrbResult r = Wait(*p);
         if (NT_SUCCESS(r.status))
