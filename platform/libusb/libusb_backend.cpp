@@ -123,7 +123,7 @@ NTSTATUS StartRealUnits(std::string* error) {
         if (HasUnitIds(list[i], ids))
             if (auto unit = OpenUnit(list[i], &problem))
                 units.push_back(std::move(unit));
-    if (count > 0)
+    if (list) // allocated even when it holds no device
         libusb_free_device_list(list, 1);
     if (!problem.empty()) {
         *error = problem;

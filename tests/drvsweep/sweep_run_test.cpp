@@ -293,7 +293,9 @@ TEST(DrvSweepHost, RefusesWhatItCannotRunOrPassOn) {
 TEST(DrvSweepUser, SimInitWithASystemRootThenASweep) {
     ScratchDir dir(QV70_TEST_TMP);
     const std::string setup = dir / "setup";
-    const std::string host = ShellQuote(QV70_RUNDLL32) + " DrvSweep.dll,RemoveAllDriverInstances ";
+    // Without the leak checker for the host, as in SweepSystem::RunHost.
+    const std::string host = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + ShellQuote(QV70_RUNDLL32) +
+                             " DrvSweep.dll,RemoveAllDriverInstances ";
     const std::string units = ShellQuote(QV70_CLI) + " units";
 
     const ProcessResult init = RunProcess(QV70_CLI + std::string(" sim init ") + ShellQuote(setup) +

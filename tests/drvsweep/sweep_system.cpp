@@ -212,8 +212,12 @@ std::string SweepSystem::Environment() const {
 }
 
 ProcessResult SweepSystem::RunHost(const std::string& arguments) const {
-    return RunProcess(Environment() + " " + ShellQuote(m_bin + "/rundll32") +
-                      " DrvSweep.dll,RemoveAllDriverInstances " + arguments);
+    // In sanitizer builds the leak checker's own tracer faults at the exit of
+    // the host process (a crash of the checker, not a leak report), so the host
+    // runs without it; the same library code is leak-checked in process.
+    return RunProcess("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + Environment() + " " +
+                      ShellQuote(m_bin + "/rundll32") + " DrvSweep.dll,RemoveAllDriverInstances " +
+                      arguments);
 }
 
 std::string SweepSystem::RunUnits() const {
