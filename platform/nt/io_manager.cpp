@@ -118,8 +118,12 @@ void CloseIfUnused(OpenFile* file) {
         file->requestsInFlight = -1; // closing
     }
     SendFileIrp(file, IRP_MJ_CLOSE);
+    // Once the handle is gone a removal on another thread may delete the
+    // device: the reference keeps it until the last-handle check is done.
+    PDEVICE_OBJECT pdo = file->pdo;
     {
         std::lock_guard<std::mutex> guard(g_ioLock);
+        ObReferenceObject(pdo);
         for (auto it = Handles().begin(); it != Handles().end(); ++it)
             if (it->second == file) {
                 Handles().erase(it);
@@ -127,6 +131,7 @@ void CloseIfUnused(OpenFile* file) {
             }
     }
     FreeFile(file);
+    ObDereferenceObject(pdo);
 }
 
 struct Transfer {

@@ -332,7 +332,8 @@ void NtPnpLastHandleClosed(PDEVICE_OBJECT physicalDeviceObject) {
     PnpState& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     auto* node = static_cast<DeviceNode*>(physicalDeviceObject->DeviceObjectExtension->PnpNode);
-    if (node && node->removeWhenClosed)
+    // A node removed meanwhile no longer names this device object.
+    if (node && node->pdo == physicalDeviceObject && node->removeWhenClosed)
         RemoveStack(state, *node);
 }
 
