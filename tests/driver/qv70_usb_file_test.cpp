@@ -181,14 +181,10 @@ TEST_F(Qv70UsbDriver, AShortPacketInTheMiddleEndsTheReadOrFailsIt) {
 }
 
 TEST_F(Qv70UsbDriver, APendingReadCanBeCancelled) {
-    ASSERT_EQ(Plug(), STATUS_SUCCESS);
-    ASSERT_EQ(WriteFile("W.WAV", Pattern(128)), STATUS_SUCCESS);
     HANDLE handle = nullptr;
-    ASSERT_EQ(Open("W.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(OpenReadToTheEnd(128, &handle), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(128);
     ULONG got = 0;
-    ASSERT_EQ(NtIoRead(handle, buffer.data(), 128, &got), STATUS_SUCCESS);
-    // The whole file has been read: the unit has nothing more and NAKs, so the next read waits.
     NtIoRequest* pending = nullptr;
     ASSERT_EQ(NtIoReadBegin(handle, buffer.data(), 64, &pending), STATUS_PENDING);
     EXPECT_FALSE(NtIoRequestDone(pending));
@@ -204,13 +200,10 @@ TEST_F(Qv70UsbDriver, APendingReadCanBeCancelled) {
 }
 
 TEST_F(Qv70UsbDriver, ClosingTheHandleEndsAPendingRead) {
-    ASSERT_EQ(Plug(), STATUS_SUCCESS);
-    ASSERT_EQ(WriteFile("W.WAV", Pattern(64)), STATUS_SUCCESS);
     HANDLE handle = nullptr;
-    ASSERT_EQ(Open("W.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(OpenReadToTheEnd(64, &handle), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64);
     ULONG got = 0;
-    ASSERT_EQ(NtIoRead(handle, buffer.data(), 64, &got), STATUS_SUCCESS);
     NtIoRequest* pending = nullptr;
     ASSERT_EQ(NtIoReadBegin(handle, buffer.data(), 64, &pending), STATUS_PENDING);
     NtIoClose(handle);
@@ -221,13 +214,9 @@ TEST_F(Qv70UsbDriver, ClosingTheHandleEndsAPendingRead) {
 // The handle is closed while a read on another thread has started its transfer but not yet handed
 // its first chunk to the bus: the read must still end, or the close never comes.
 TEST_F(Qv70UsbDriver, ClosingTheHandleWhileAReadPassesItsTransferDownEndsTheRead) {
-    ASSERT_EQ(Plug(), STATUS_SUCCESS);
-    ASSERT_EQ(WriteFile("W.WAV", Pattern(64)), STATUS_SUCCESS);
     HANDLE handle = nullptr;
-    ASSERT_EQ(Open("W.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(OpenReadToTheEnd(64, &handle), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64);
-    ULONG got = 0;
-    ASSERT_EQ(NtIoRead(handle, buffer.data(), 64, &got), STATUS_SUCCESS);
     Bus().HoldNextBulkIn();
     auto ended = std::make_shared<std::promise<NTSTATUS>>();
     std::thread reader([&, ended] {
@@ -272,13 +261,10 @@ TEST_F(Qv70UsbDriver, PullingTheUnitDuringATransferFailsItAndLeavesNothingBehind
 }
 
 TEST_F(Qv70UsbDriver, PullingTheUnitEndsAPendingRead) {
-    ASSERT_EQ(Plug(), STATUS_SUCCESS);
-    ASSERT_EQ(WriteFile("R.WAV", Pattern(64)), STATUS_SUCCESS);
     HANDLE handle = nullptr;
-    ASSERT_EQ(Open("R.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(OpenReadToTheEnd(64, &handle), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64);
     ULONG got = 0;
-    ASSERT_EQ(NtIoRead(handle, buffer.data(), 64, &got), STATUS_SUCCESS);
     NtIoRequest* pending = nullptr;
     ASSERT_EQ(NtIoReadBegin(handle, buffer.data(), 64, &pending), STATUS_PENDING);
     Unplug();

@@ -179,6 +179,20 @@ std::u16string Qv70UsbDriver::InterfacePath() {
     return paths.empty() ? std::u16string() : paths.front();
 }
 
+NTSTATUS Qv70UsbDriver::OpenReadToTheEnd(size_t size, HANDLE* handle) {
+    NTSTATUS status = Plug();
+    if (NT_SUCCESS(status))
+        status = WriteFile("W.WAV", Pattern(size));
+    if (NT_SUCCESS(status))
+        status = Open("W.WAV", GENERIC_READ, handle);
+    if (!NT_SUCCESS(status))
+        return status;
+    std::vector<uint8_t> buffer(size);
+    ULONG got = 0;
+    status = NtIoRead(*handle, buffer.data(), ULONG(size), &got);
+    return NT_SUCCESS(status) && got != size ? STATUS_UNSUCCESSFUL : status;
+}
+
 NTSTATUS Qv70UsbDriver::Open(const std::string& name, ACCESS_MASK access, HANDLE* handle) {
     std::u16string path = InterfacePath();
     if (path.empty())

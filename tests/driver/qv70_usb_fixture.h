@@ -92,6 +92,9 @@ protected:
     // Writes a file in the given pieces (all through one handle), finishes it and closes.
     NTSTATUS WriteFile(const std::string& name, const std::vector<uint8_t>& data,
                        const std::vector<size_t>& pieces = {});
+    // Plugs the unit, writes a file of `size` bytes and opens it already read to
+    // its end: the unit has nothing more and NAKs, so the next read waits.
+    NTSTATUS OpenReadToTheEnd(size_t size, HANDLE* handle);
     // Reads a whole file back through one handle, in pieces of at most `piece` bytes.
     std::vector<uint8_t> ReadFile(const std::string& name, size_t piece = 16384);
 
