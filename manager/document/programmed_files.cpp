@@ -1,11 +1,14 @@
-// CQV70manV2Doc::EnterWaveFile and DeleteProgrammedFile: wave files into and
-// out of the selected slot of the programming panel and the project folder.
+// CQV70manV2Doc::EnterWaveFile, DropWaveFile and DeleteProgrammedFile: wave
+// files into and out of a slot of the programming panel and the project
+// folder. Enter and a drop share what follows the choice of the file.
 #include "document_texts.h"
 #include "file_copy.h"
+#include "info_file_layout.h"
 #include "qv70man_doc.h"
 #include "ui_port.h"
 #include "wave_validate.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -14,6 +17,16 @@ namespace qv70 {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The platform's test opens the file for reading while others may read it
+// but not write it; without share modes, whether it opens for reading at all.
+bool CanOpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 bool OtherSlotHasName(const PanelContent& panel, size_t slot, const std::string& name) {
     for (size_t i = 0; i < panel.rows.size(); ++i) {
@@ -47,12 +60,8 @@ void CQV70manV2Doc::DeleteProgrammedFile() {
 
 void CQV70manV2Doc::EnterWaveFile() {
     const auto slot = static_cast<size_t>(m_view.SelectedSlot());
-    if (slot >= kSlotCount)
+    if (slot >= kSlotCount || !HasProjectName())
         return;
-    if (!IsUsableProjectName(FirstLine(m_view.ProgrammingPanel().projectName, kMaxNameChars))) {
-        ShowMessage(m_ui, std::string(doc_text::kInputProjectName));
-        return;
-    }
     // Without a saved project there is no folder to put the file in.
     if (!SaveInformationFile(true))
         return;
@@ -66,10 +75,30 @@ void CQV70manV2Doc::EnterWaveFile() {
                                        .fileName = std::string(doc_text::kWavePattern),
                                        .filter = std::string(doc_text::kWaveFilter),
                                        .startFolder = startFolder});
-    if (!chosen)
+    if (chosen)
+        PutWaveFileIntoSlot(slot, chosen->string());
+}
+
+void CQV70manV2Doc::DropWaveFile(int slot, const std::string& path) {
+    if (slot < 0 || std::size_t(slot) >= kSlotCount || !HasProjectName())
         return;
+    // A project saved before has its information file; otherwise the save
+    // makes the folder the file goes to, and without it there is none.
+    const std::string infoFile = (fs::path(m_projectFolder) / kInformationFileName).string();
+    if (!CanOpenForReading(infoFile) && !SaveInformationFile(true))
+        return;
+    PutWaveFileIntoSlot(std::size_t(slot), path);
+}
+
+bool CQV70manV2Doc::HasProjectName() {
+    if (IsUsableProjectName(FirstLine(m_view.ProgrammingPanel().projectName, kMaxNameChars)))
+        return true;
+    ShowMessage(m_ui, std::string(doc_text::kInputProjectName));
+    return false;
+}
+
+void CQV70manV2Doc::PutWaveFileIntoSlot(std::size_t slot, std::string path) {
     // From here on the path may name the cleaned copy (same file name).
-    std::string path = chosen->string();
     if (!ValidateWaveFile(path, m_workingFolder)) {
         ShowMessage(m_ui, std::string(doc_text::kInvalidFile));
         return;

@@ -50,6 +50,13 @@ public:
     void ResetPanel(Panel which);
     void DeleteProgrammedFile();
     void EnterWaveFile();
+    // A file dropped on row `slot` of the programming panel: into the project
+    // as Enter takes a chosen file, the information file saved first only
+    // when the project folder has none.
+    void DropWaveFile(int slot, const std::string& path);
+    // The current directory back at the project folder, where the file
+    // dialogs of other windows may have moved it.
+    void RestoreCurrentDirectory() { ChangeProjectFolder(m_projectFolder); }
 
     // Where EnterWaveFile's dialog starts when the sample-data disc is found
     // ("English/Sample data" on it); none: the project folder.
@@ -78,6 +85,12 @@ private:
     void ChangeProjectFolder(const std::string& folder);
     void ShowFileError(int errorNumber, const std::string& path);
     std::array<std::string, kSlotCount> ProgrammedFileNames();
+    // "Input project name." when the programming panel names no project.
+    bool HasProjectName();
+    // Enter after the choice of the file: the wave rule, "Save file '%s'?",
+    // the names of the other rows, the copy into the project folder and the
+    // row's size and time.
+    void PutWaveFileIntoSlot(std::size_t slot, std::string path);
 
     UiPort& m_ui;
     DocumentView& m_view;

@@ -62,6 +62,9 @@ struct Control {
     // longest list entry); the Qt layer widens its column to it. Empty: the
     // designed width.
     std::string fitText;
+    // Edit fields: files dragged from the desktop or a file manager may be
+    // dropped on it (Form::Drop), read-only or not.
+    bool acceptsFiles = false;
 };
 
 // What changed in a control; the form itself (title, closing) reports with

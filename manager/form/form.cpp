@@ -90,6 +90,26 @@ bool Form::Focus(int id) {
     return true;
 }
 
+void Form::OnDrop(int id, DropHandler handler) {
+    On(id, FormEvent::Dropped, [this, handler = std::move(handler)] {
+        const std::vector<std::string> paths = std::move(m_droppedPaths);
+        handler(paths);
+    });
+}
+
+bool Form::CanDrop(int id) const {
+    return CanUse(id) && m_controls[id].acceptsFiles && DropsAllowed();
+}
+
+bool Form::Drop(int id, const std::vector<std::string>& paths) {
+    if (paths.empty() || !CanDrop(id))
+        return false;
+    m_droppedPaths = paths;
+    Fire(id, FormEvent::Dropped);
+    m_droppedPaths.clear();
+    return true;
+}
+
 void Form::EndDialog(int result) {
     if (m_ended)
         return;

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv70 {
 
@@ -18,6 +19,7 @@ enum class FormEvent {
     Clicked, // button pressed, check box or radio clicked
     Changed, // text edited or selection changed by the user
     FocusIn, // keyboard focus entered the control
+    Dropped, // files dropped on a control that accepts them
 };
 
 // Results a form ends with; forms may use others.
@@ -53,6 +55,12 @@ public:
     bool Type(int id, const std::string& text);
     bool Select(int id, int index);
     bool Focus(int id);
+    // Files dropped on a control that accepts files (the local paths, in the
+    // order the drop lists them). Refused as a click is, and also while the
+    // form takes no drops (DropsAllowed) or when nothing was dropped.
+    bool Drop(int id, const std::vector<std::string>& paths);
+    // Whether a drop on the control would be taken now: the drag's answer.
+    bool CanDrop(int id) const;
     // Escape or the window's close box.
     void Cancel() { OnCancel(); }
 
@@ -63,6 +71,11 @@ public:
 protected:
     using Handler = std::function<void()>;
     void On(int id, FormEvent event, Handler handler);
+    using DropHandler = std::function<void(const std::vector<std::string>& paths)>;
+    void OnDrop(int id, DropHandler handler);
+
+    // Default: always. A form refuses every drop while it returns false.
+    virtual bool DropsAllowed() const { return true; }
 
     virtual void OnInitDialog() {}
     // Default: end with kFormCancel.
@@ -79,6 +92,7 @@ private:
     bool m_opened = false;
     bool m_ended = false;
     int m_result = 0;
+    std::vector<std::string> m_droppedPaths; // while a drop's handler runs
 };
 
 } // namespace qv70

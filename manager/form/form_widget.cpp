@@ -1,6 +1,7 @@
 #include "form_widget.h"
 
 #include "drawn_button.h"
+#include "file_drop_edit.h"
 #include "text_fit.h"
 
 #include <QApplication>
@@ -216,7 +217,12 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
         return radio;
     }
     case ControlKind::Edit: {
-        auto* line = new QLineEdit(this);
+        auto* line = c.acceptsFiles ? new FileDropEdit(
+                                          this, [this, id] { return m_form.CanDrop(id); },
+                                          [this, id](const std::vector<std::string>& paths) {
+                                              FromUser(id, [&] { m_form.Drop(id, paths); });
+                                          })
+                                    : new QLineEdit(this);
         connect(line, &QLineEdit::textEdited, this, [this, id](const QString& text) {
             FromUser(id, [&] { m_form.Type(id, text.toStdString()); });
         });

@@ -81,6 +81,8 @@ QString QtFileFilter(const std::string& filter) {
 }
 
 QWidget* QtUiPort::OwnerWindow(const Form* owner) const {
+    if (owner == nullptr && !m_formsShown.empty())
+        owner = m_formsShown.back();
     if (QWidget* window = FormWidget::WindowOf(owner); owner != nullptr && window != nullptr)
         return window;
     return m_mainWindow;
@@ -143,9 +145,15 @@ std::unique_ptr<MessageWindow> QtUiPort::CreateMessageWindow(const Form* owner) 
 }
 
 int QtUiPort::ShowForm(Form& form, FormMode mode, const Form* owner) {
+    QWidget* ownerWindow = OwnerWindow(owner);
+    m_formsShown.push_back(&form);
+    struct Shown {
+        std::vector<const Form*>& forms;
+        ~Shown() { forms.pop_back(); }
+    } shown{m_formsShown};
     return RunFormDialog(
         form, mode == FormMode::Modal ? FormDialogMode::Modal : FormDialogMode::ModelessUntilClosed,
-        OwnerWindow(owner));
+        ownerWindow);
 }
 
 void QtUiPort::BeginWaitCursor() {

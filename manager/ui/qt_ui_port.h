@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 namespace qv70 {
 
 class QtUiPort : public UiPort {
@@ -28,7 +30,9 @@ public:
     Clock& GetClock() override { return m_clock; }
 
     // The window a form's dialogs belong to: the form's own window when it is
-    // shown, else the main window.
+    // shown, else the main window. Without a form named, the last form shown
+    // by ShowForm that is still up: the main window is disabled under it, and
+    // a message box belonging to a disabled window could not be answered.
     QWidget* OwnerWindow(const Form* owner) const;
 
 private:
@@ -36,6 +40,7 @@ private:
 
     Clock& m_clock;
     QPointer<QWidget> m_mainWindow;
+    std::vector<const Form*> m_formsShown; // ShowForm's, innermost last
 };
 
 // Qt's filter text for the framework's ("WAV(*.WAV)|*.WAV||"): each label with

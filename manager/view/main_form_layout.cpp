@@ -287,8 +287,10 @@ void AddTable(ControlTable& controls, FormPanel panel) {
             // Names come only through the programming operations; sizes and
             // times are measured; the unit panel shows what the unit holds.
             cell.readOnly = unit || col.column != Column::Comment;
-            if (col.column == Column::FileName)
+            if (col.column == Column::FileName) {
                 cell.maxLength = int(kMaxFileNameChars);
+                cell.acceptsFiles = true; // a wave file dropped on a row
+            }
             if (col.column == Column::Comment)
                 cell.maxLength = int(kMaxNameChars);
             cell.fitText = std::string(col.fitText);

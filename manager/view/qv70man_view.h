@@ -8,6 +8,7 @@
 // manager's one thread.
 #pragma once
 
+#include "chain_wave.h"
 #include "cqvusb.h"
 #include "document_view.h"
 #include "form.h"
@@ -97,6 +98,7 @@ protected:
     void OnInitDialog() override;
     // The main view never ends; Escape does nothing.
     void OnCancel() override {}
+    bool DropsAllowed() const override;
 
 private:
     // unit_connection.cpp
@@ -154,6 +156,14 @@ private:
     void OnConnect();
     std::string ProjectFolder() const;
 
+    // slot_drops.cpp
+    void ConnectDropHandlers();
+    void OnUnitSlotDrop(int slot, const std::vector<std::string>& paths);
+    void OnProjectSlotDrop(int slot, const std::vector<std::string>& paths);
+
+    // link_wave_files.cpp
+    void OnLinkWaveFiles();
+
     // transfer_buttons.cpp
     void OnTransferToUnit();
     void OnBackupFromUnit();
@@ -178,6 +188,8 @@ private:
     std::string m_programmingFreeSec;
 
     std::vector<UnitTab> m_unitTabs;
+    // The link dialog's picks, kept from one opening to the next.
+    LinkWavePaths m_linkPaths;
 };
 
 } // namespace qv70

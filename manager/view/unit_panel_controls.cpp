@@ -43,6 +43,7 @@ void CQV70manV2View::ConnectHandlers() {
     On(kConnect, FormEvent::Clicked, [this] { OnConnect(); });
     On(kToUnit, FormEvent::Clicked, [this] { OnTransferToUnit(); });
     On(kFromUnit, FormEvent::Clicked, [this] { OnBackupFromUnit(); });
+    On(kLinkWaveFiles, FormEvent::Clicked, [this] { OnLinkWaveFiles(); });
     On(kTabs, FormEvent::Changed, [this] { OnTabSelected(); });
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         On(SlotButtonId(slot), FormEvent::Clicked, [this, slot] { SelectSlot(int(slot)); });
@@ -52,6 +53,7 @@ void CQV70manV2View::ConnectHandlers() {
     }
 
     ConnectProgrammingHandlers();
+    ConnectDropHandlers();
 }
 
 void CQV70manV2View::OnPlay() {

@@ -12,4 +12,14 @@ constexpr std::string_view kWriteDefaultChime = "Write default Chime file. OK?";
 constexpr std::string_view kWriteDefaultBgm = "Write default BGM file. OK?";
 constexpr std::string_view kWriteDefaultMedia = "Write default media file. OK?";
 
+// The file link dialog.
+constexpr std::string_view kLinkTitle = "File link";
+constexpr std::string_view kLinkStart = "Start";
+constexpr std::string_view kLinkEnd = "End";
+constexpr std::string_view kLinkFirstFile = "1st file";
+constexpr std::string_view kLinkSecondFile = "2nd file";
+constexpr std::string_view kLinkCreatedFile = "Created file";
+constexpr std::string_view kLinkBrowse = "Browse";
+constexpr std::string_view kFailedToLinkFiles = "Failed to link files.";
+
 } // namespace qv70::view_text

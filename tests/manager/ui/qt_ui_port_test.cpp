@@ -90,6 +90,34 @@ TEST_F(QtUiPortTest, ModelessFormDisablesItsOwnerUntilItEnds) {
     EXPECT_TRUE(main.isEnabled());
 }
 
+// The main window is disabled under the form: a message box of its own
+// would be disabled with it and could not be answered.
+TEST_F(QtUiPortTest, MessagesAskedWhileAFormIsShownBelongToItsWindow) {
+    for (FormMode mode : {FormMode::ModelessUntilClosed, FormMode::Modal}) {
+        CAboutDlg about;
+        QWidget* parent = nullptr;
+        bool enabled = false;
+        Answer answer = Answer::Cancel;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                parent = box->parentWidget();
+                enabled = box->isEnabled();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            answer = ui.MessageBox({.text = "Invalid file."});
+            about.Click(CAboutDlg::IDOK_ABOUT);
+        });
+        EXPECT_EQ(ui.ShowForm(about, mode, nullptr), kFormOk);
+        EXPECT_EQ(answer, Answer::Ok);
+        EXPECT_TRUE(enabled);
+        EXPECT_NE(parent, nullptr);
+        EXPECT_NE(parent, &main);
+        EXPECT_EQ(ui.OwnerWindow(nullptr), &main); // the form has gone
+    }
+}
+
 TEST_F(QtUiPortTest, ModelessWaitEndsWhenTheProgramExits) {
     CAboutDlg about;
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
