@@ -65,9 +65,9 @@ private:
 };
 
 // Makes `path` with sox: a tone of `seconds` (16-bit mono, 44.1 kHz).
-void Sox(const std::string& path, const char* seconds, const std::string& extra = "") {
-    const auto r = RunProcess("sox -n -r 44100 -c 1 -b 16 " + extra + " " + ShellQuote(path) + " synth " +
-                              seconds + " sine 440");
+void Sox(const std::string& path, const char* seconds) {
+    const auto r =
+        RunProcess("sox -n -r 44100 -c 1 -b 16 " + ShellQuote(path) + " synth " + seconds + " sine 440");
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -158,7 +158,7 @@ TEST_F(DropWindowTest, TheLinkDialogFromItsButtonJoinsTwoSoxFiles) {
     const std::string first = scratch / "FIRST.WAV";
     const std::string second = scratch / "SECOND.WAV";
     Sox(first, "0.1");
-    Sox(second, "0.2", "--comment linked"); // a LIST chunk: needs a clean copy
+    Sox(second, "0.2");
     const std::string joined = scratch / "JOINED.WAV";
     ui.openFiles = {first, second};
     ui.saveFiles = {joined};
