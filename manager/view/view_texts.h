@@ -12,4 +12,6 @@ constexpr std::string_view kWriteDefaultChime = "Write default Chime file. OK?";
 constexpr std::string_view kWriteDefaultBgm = "Write default BGM file. OK?";
 constexpr std::string_view kWriteDefaultMedia = "Write default media file. OK?";
 
+constexpr std::string_view kSearchingSampleData = "Searching for sample wave data...";
+
 } // namespace qv70::view_text
