@@ -1,13 +1,8 @@
 // The audition group through the main form: the fill posted and run from the
 // message loop, the sample-data disc, Select folder, a fill asked for from
 // inside a running fill's pump, and listening with a recording player.
-#include "cqvusb.h"
-#include "qv70man_doc.h"
-#include "qv70man_view.h"
+#include "audition_fixture.h"
 #include "scoped_env.h"
-#include "scratch_dir.h"
-#include "scripted_ui_port.h"
-#include "working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mainform;
 
-class RecordingPlayer final : public WavePlayer {
-public:
-    void Play(const std::string& path) override { calls.push_back("play " + path); }
-    void Stop() override { calls.push_back("stop"); }
-    std::vector<std::string> calls;
-};
-
-void Touch(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-}
-
-class AuditionViewTest : public ::testing::Test {
+class AuditionViewTest : public ::testing::Test, protected AuditionForm {
 protected:
-    AuditionViewTest()
-        : workingFolder(scratch.Path()), binding(context),
-          document(ui, view, workingFolder, unlocked, scratch / "PROJECT") {
-        context.ui = &ui;
-        context.workingFolder = &workingFolder;
-        view.SetDocument(&document);
-        view.SetWavePlayer(&player);
+    AuditionViewTest() {
         view.postToSelf = [this](std::function<void()> work) { posted.push_back(std::move(work)); };
     }
 
@@ -72,17 +49,8 @@ protected:
         return SampleTree::kNoItem;
     }
 
-    ScratchDir scratch{QV70_TEST_TMP};
     // No mounted disc counts: the sample disc is what the test names.
     ScopedEnv disc{"QV70_SAMPLE_DISC", scratch / "no-disc"};
-    ScriptedUiPort ui;
-    WorkingFolder workingFolder;
-    UnitContext context;
-    UnitContextBinding binding;
-    bool unlocked = false;
-    CQV70manV2View view{context, unlocked};
-    CQV70manV2Doc document;
-    RecordingPlayer player;
     std::deque<std::function<void()>> posted;
 };
 

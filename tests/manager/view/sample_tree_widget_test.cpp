@@ -3,16 +3,12 @@
 // "(No Disk)" without buttons or dragging. A screenshot of the filled tree
 // over the main form is kept as a test artefact.
 #include "../qt_test_support.h"
+#include "audition_fixture.h"
 #include "form_widget.h"
 #include "main_form_images.h"
 #include "qt_sample_icons.h"
-#include "qv70man_doc.h"
-#include "qv70man_view.h"
 #include "run_process.h"
 #include "sample_tree_widget.h"
-#include "scratch_dir.h"
-#include "scripted_ui_port.h"
-#include "working_folder.h"
 
 #include <QMimeData>
 #include <QTest>
@@ -25,23 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingPlayer final : public WavePlayer {
-public:
-    void Play(const std::string& path) override { played.push_back(path); }
-    void Stop() override {}
-    std::vector<std::string> played;
-};
-
-class SampleTreeWidgetTest : public QtFixture {
+class SampleTreeWidgetTest : public QtFixture, protected AuditionForm {
 protected:
-    SampleTreeWidgetTest()
-        : workingFolder(scratch.Path()), binding(context),
-          document(ui, view, workingFolder, unlocked, scratch / "PROJECT") {
-        context.ui = &ui;
-        context.workingFolder = &workingFolder;
-        view.SetDocument(&document);
+    SampleTreeWidgetTest() {
         view.SetSampleIcons(&icons);
-        view.SetWavePlayer(&player);
         RegisterMainFormImages();
         form = std::make_unique<FormWidget>(view);
         tree = AttachSampleTreeWidget(*form, view, icons);
@@ -60,16 +43,7 @@ protected:
         view.FillSampleTree();
     }
 
-    ScratchDir scratch{QV70_TEST_TMP};
-    ScriptedUiPort ui;
-    WorkingFolder workingFolder;
-    UnitContext context;
-    UnitContextBinding binding;
-    bool unlocked = false;
-    CQV70manV2View view{context, unlocked};
-    CQV70manV2Doc document;
     QtSampleIcons icons;
-    RecordingPlayer player;
     std::unique_ptr<FormWidget> form;
     SampleTreeWidget* tree = nullptr;
 };
@@ -101,7 +75,7 @@ TEST_F(SampleTreeWidgetTest, ShowsTheFilledTreeAndPlaysADoubleClickedWave) {
     tree->setCurrentItem(sign->child(1));
     EXPECT_EQ(view.SelectedSampleItem(), SampleTreeWidget::ItemId(sign->child(1)));
     emit tree->itemDoubleClicked(sign->child(1), 0);
-    EXPECT_EQ(player.played, std::vector<std::string>{root + "/Sign/Sign0025.wav"});
+    EXPECT_EQ(player.calls, std::vector<std::string>{"play " + root + "/Sign/Sign0025.wav"});
 
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
