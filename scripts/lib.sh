@@ -13,6 +13,7 @@ QV70_PACKAGES=(
     dosfstools mtools
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
+    qt6-multimedia-dev pulseaudio pulseaudio-utils
 )
 
 qv70_sudo() {

@@ -30,10 +30,12 @@ bool QtAppShell::CreateFrame() {
     m_document =
         std::make_unique<CQV70manV2Doc>(m_ui, *m_view, app->GetWorkingFolder(), app->m_testModeUnlocked);
     m_view->SetDocument(m_document.get());
+    m_audition = std::make_unique<AuditionWiring>(*m_view);
     RegisterMainFormImages();
     FormWidget::RegisterImage("program-icon", ProgramIcon());
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);
     m_frame->SetCommandHandler(FrameCommand::AppAbout, [this] { ShowAbout(); });
+    m_audition->AttachFrame(*m_frame, *m_document);
     RouteFileCommands();
     m_ui.SetMainWindow(m_frame.get());
     DeviceNotifications().Attach(this);

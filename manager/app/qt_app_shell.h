@@ -2,6 +2,7 @@
 // frame around it, showing the window, and the shell command.
 #pragma once
 
+#include "audition_wiring.h"
 #include "cd_audio.h"
 #include "main_frame.h"
 #include "qt_ui_port.h"
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<UnitContextBinding> m_binding;
     std::unique_ptr<CQV70manV2View> m_view;
     std::unique_ptr<CQV70manV2Doc> m_document;
+    std::unique_ptr<AuditionWiring> m_audition;
     UnitDeviceChange m_unitChange{[this] {
         if (m_view)
             m_view->OnUnitArrivalOrRemoval();

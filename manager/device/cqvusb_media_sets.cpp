@@ -3,13 +3,12 @@
 #include "cqvusb.h"
 
 #include "device_texts.h"
+#include "disc_mounts.h"
 #include "document_texts.h"
 #include "ui_port.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace qv70 {
 
@@ -28,10 +27,7 @@ constexpr Set kEmptySet{nullptr, {nullptr, nullptr, nullptr, nullptr}};
 
 // The folder whose presence marks the disc.
 constexpr const char kSampleSignFolder[] = "English\\Sample data\\Sign";
-// File systems of a data disc in the mount table.
-constexpr std::string_view kDiscFileSystems[] = {"iso9660", "udf"};
 constexpr const char kSampleDiscVariable[] = "QV70_SAMPLE_DISC";
-constexpr const char kMountTable[] = "/proc/self/mounts";
 
 constexpr int kSlotShare = 25; // each of the four slots owns a quarter of the bar
 
@@ -47,29 +43,6 @@ std::filesystem::path DiscPath(std::string_view relative) {
 bool HoldsSampleFolder(const std::filesystem::path& root) {
     std::error_code error;
     return std::filesystem::is_directory(root / DiscPath(kSampleSignFolder), error);
-}
-
-// Mount points of the mounted data discs, in mount order.  The mount table
-// escapes blanks as \040.
-std::vector<std::string> MountedDiscRoots() {
-    std::vector<std::string> roots;
-    std::ifstream table(kMountTable);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string device, mountPoint, type;
-        if (!(fields >> device >> mountPoint >> type))
-            continue;
-        bool disc = false;
-        for (const std::string_view fs : kDiscFileSystems)
-            disc = disc || type == fs;
-        if (!disc)
-            continue;
-        for (size_t at; (at = mountPoint.find("\\040")) != std::string::npos;)
-            mountPoint.replace(at, 4, " ");
-        roots.push_back(mountPoint);
-    }
-    return roots;
 }
 
 struct SetProgressUpdate final : FnProgressUpdate {

@@ -26,6 +26,10 @@ constexpr std::string_view kWaveExt = "WAV";
 constexpr std::string_view kWavePattern = "*.WAV";
 constexpr std::string_view kWaveFilter = "WAV(*.WAV)|*.WAV|ALL(*.*)|*.*||";
 
+constexpr std::string_view kSelectFolderTitle = "Select folder";
+// The audition tree's root, and its one item, when no folder is known.
+constexpr std::string_view kNoDisk = "(No Disk)";
+
 // The project name that unlocks test mode.
 constexpr std::string_view kTestModeProject = "TEST MODE";
 

@@ -25,6 +25,9 @@ public:
     // Shows the "Test Mode" button; nothing ever hides it again.
     virtual void ShowTestModeButton() = 0;
     virtual void UpdateAllViews() = 0;
+    // The audition tree is to be filled again (posted: it runs later, from
+    // the message loop). Views without the tree ignore it.
+    virtual void RequestSampleTreeFill() {}
 };
 
 } // namespace qv70

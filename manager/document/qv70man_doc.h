@@ -63,6 +63,12 @@ public:
     void SetSampleFolderFinder(std::function<std::optional<std::string>()> finder) {
         m_findSampleFolder = std::move(finder);
     }
+    // The audition tree's root: the sample-data folder of the disc the first
+    // time it is needed, else "(No Disk)"; then what was chosen since.
+    std::string GetSampleRoot();
+    // With `ask`, the folder browser chooses the root (cancelled: "(No
+    // Disk)"); in every case the view is asked to fill the tree again.
+    void SelectSampleFolder(bool ask);
 
     // --- members ---
     DocumentView& View() { return m_view; }

@@ -2,6 +2,7 @@
 
 #include "message_window_layout.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -116,6 +117,10 @@ void MessageWndBody::mouseMoveEvent(QMouseEvent* event) {
         wanted.moveTo(kept.x, kept.y);
     }
     move(wanted.topLeft());
+}
+
+void MessageWindowHolder::PumpMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool MessageWindowHolder::Show(const std::string& text) {

@@ -57,6 +57,7 @@ public:
     // Makes the window on first use; "" hides it.
     bool Show(const std::string& text) override;
     bool ClosedByUser() const override { return m_body && m_body->ClosedByUser(); }
+    void PumpMessages() override;
     MessageWndBody* Body() const { return m_body.get(); }
 
 private:

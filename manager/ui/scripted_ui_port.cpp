@@ -51,8 +51,9 @@ private:
 
 class ScriptedMessageWindow final : public MessageWindow {
 public:
-    explicit ScriptedMessageWindow(std::shared_ptr<MessageWindowRecord> record)
-        : m_record(std::move(record)) {}
+    ScriptedMessageWindow(std::shared_ptr<MessageWindowRecord> record,
+                          std::function<void(MessageWindowRecord&)> onPump)
+        : m_record(std::move(record)), m_onPump(std::move(onPump)) {}
     ~ScriptedMessageWindow() override {
         m_record->open = false;
         m_record->visible = false;
@@ -63,9 +64,15 @@ public:
         return true;
     }
     bool ClosedByUser() const override { return m_record->escapePressed; }
+    void PumpMessages() override {
+        ++m_record->pumps;
+        if (m_onPump)
+            m_onPump(*m_record);
+    }
 
 private:
     std::shared_ptr<MessageWindowRecord> m_record;
+    std::function<void(MessageWindowRecord&)> m_onPump;
 };
 
 } // namespace
@@ -175,7 +182,7 @@ std::unique_ptr<MessageWindow> ScriptedUiPort::CreateMessageWindow(const Form* o
     auto record = std::make_shared<MessageWindowRecord>();
     record->owner = owner;
     m_messageWindows.push_back(record);
-    return std::make_unique<ScriptedMessageWindow>(record);
+    return std::make_unique<ScriptedMessageWindow>(record, onMessagePump);
 }
 
 int ScriptedUiPort::ShowForm(Form& form, FormMode, const Form*) {

@@ -51,6 +51,7 @@ struct MessageWindowRecord {
     bool visible = false;
     std::vector<std::string> texts; // every Show, "" included
     bool escapePressed = false;
+    int pumps = 0; // PumpMessages calls
 };
 
 class ScriptedUiPort : public UiPort {
@@ -72,6 +73,8 @@ public:
     // Runs on each pump; the user may press Cancel from it (PressCancel).
     std::function<void(ProgressRecord&)> onPump;
     static void PressCancel(ProgressRecord& progress);
+    // Runs on each pump of a message window (what arrives meanwhile).
+    std::function<void(MessageWindowRecord&)> onMessagePump;
 
     // --- what happened ---
     const std::vector<Question>& Asked() const { return m_asked; }

@@ -62,6 +62,9 @@ public:
     virtual ~MessageWindow() = default;
     virtual bool Show(const std::string& text) = 0;
     virtual bool ClosedByUser() const = 0; // Escape pressed on the window
+    // Lets the window system deliver what is waiting, so that the window and
+    // the program stay responsive while the fill runs on their thread.
+    virtual void PumpMessages() {}
 
 private:
     LongOperation m_busy;

@@ -12,10 +12,12 @@ CQV70manV2View::CQV70manV2View(UnitContext& unit, const bool& testModeUnlocked)
     : Form("", kTemplateSize), m_unit(unit), m_testModeUnlocked(testModeUnlocked) {
     AddMainFormControls(Controls());
     ConnectHandlers();
+    ConnectAuditionHandlers();
 }
 
 void CQV70manV2View::OnInitDialog() {
     ConnectUnits();
+    RequestSampleTreeFill();
 }
 
 void CQV70manV2View::ShowTestModeButton() {

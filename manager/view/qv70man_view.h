@@ -12,7 +12,11 @@
 #include "cqvusb.h"
 #include "document_view.h"
 #include "form.h"
+#include "icon_cache.h"
 #include "main_form_ids.h"
+#include "sample_lister.h"
+#include "sample_tree.h"
+#include "wave_player.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +54,9 @@ public:
     // `testModeUnlocked` the application's unlock flag.
     CQV70manV2View(UnitContext& unit, const bool& testModeUnlocked);
 
-    // The document, once it exists (it is made after the view).
-    void SetDocument(CQV70manV2Doc* document) { m_document = document; }
+    // The document, once it exists (it is made after the view). Its
+    // sample-data disc search is the device layer's.
+    void SetDocument(CQV70manV2Doc* document);
     // What the buttons of later parts open; unset: nothing.
     std::function<void()> openTestMode;
     std::function<void()> openMediaEditor;
@@ -82,6 +87,26 @@ public:
     void RecomputeFreeSpace() override { UpdateProgrammingFreeSpace(); }
     void ShowTestModeButton() override;
     void UpdateAllViews() override;
+    void RequestSampleTreeFill() override;
+
+    // --- the audition (audition.cpp) ---
+    // How the view posts work to itself to run from the message loop (the
+    // platform's posted message); unset: nothing is posted.
+    std::function<void(std::function<void()>)> postToSelf;
+    // Where the tree's entries, their icons and the sound come from; unset:
+    // the file system, no icons, no sound. Owned by the caller.
+    void SetSampleLister(SampleLister* lister) { m_sampleLister = lister ? lister : &m_fileSystemLister; }
+    void SetSampleIcons(SampleIconProvider* icons) { m_sampleIcons = icons ? icons : &m_noIcons; }
+    void SetWavePlayer(WavePlayer* player) { m_wavePlayer = player; }
+    // Fills the tree from the document's sample root. A fill asked for while
+    // one runs (from its message pump) ends the running one at its next
+    // entry, and the tree is filled once more, for the newest root.
+    void FillSampleTree();
+    // What the user does to the tree's items (kNoItem: none selected).
+    void SelectSampleItem(int item);
+    void DoubleClickSampleItem(int item);
+    SampleTree& GetSampleTree() { return m_sampleTree; }
+    int SelectedSampleItem() const { return m_selectedSampleItem; }
 
     // --- state, for the Qt layer and tests ---
     const std::vector<UnitTab>& Tabs() const { return m_unitTabs; }
@@ -163,6 +188,11 @@ private:
 
     // link_wave_files.cpp
     void OnLinkWaveFiles();
+    // audition.cpp
+    void ConnectAuditionHandlers();
+    void FillSampleTreeOnce();
+    void OnStartAudition();
+    void OnStopAudition();
 
     // transfer_buttons.cpp
     void OnTransferToUnit();
@@ -190,6 +220,16 @@ private:
     std::vector<UnitTab> m_unitTabs;
     // The link dialog's picks, kept from one opening to the next.
     LinkWavePaths m_linkPaths;
+
+    SampleTree m_sampleTree;
+    FileSystemLister m_fileSystemLister;
+    NoSampleIcons m_noIcons;
+    SampleLister* m_sampleLister = &m_fileSystemLister;
+    SampleIconProvider* m_sampleIcons = &m_noIcons;
+    WavePlayer* m_wavePlayer = nullptr;
+    int m_selectedSampleItem = SampleTree::kNoItem;
+    bool m_sampleFillRunning = false;
+    bool m_sampleRefillAsked = false;
 };
 
 } // namespace qv70

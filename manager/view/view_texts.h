@@ -21,5 +21,6 @@ constexpr std::string_view kLinkSecondFile = "2nd file";
 constexpr std::string_view kLinkCreatedFile = "Created file";
 constexpr std::string_view kLinkBrowse = "Browse";
 constexpr std::string_view kFailedToLinkFiles = "Failed to link files.";
+constexpr std::string_view kSearchingSampleData = "Searching for sample wave data...";
 
 } // namespace qv70::view_text

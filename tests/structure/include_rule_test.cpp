@@ -33,6 +33,8 @@ const FolderRule kRules[] = {
     {"drvsweep", {"platform/win32", "platform/shared"}},
 
     {"manager/form", {"platform/shared"}},
+    // The audition's sound: a player interface and its Qt Multimedia side.
+    {"manager/audition", {}},
     {"manager/ui", {"manager/form", "devlib", "platform/win32", "platform/shared"}},
     {"manager/files", {"manager/ui", "platform/shared"}},
     {"manager/wave", {"manager/files", "platform/shared"}},
@@ -41,11 +43,11 @@ const FolderRule kRules[] = {
      {"manager/document", "manager/wave", "manager/files", "manager/ui", "devlib", "platform/win32",
       "platform/shared"}},
     {"manager/view",
-     {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/form", "manager/ui",
-      "devlib", "platform/win32", "platform/shared"}},
+     {"manager/audition", "manager/device", "manager/document", "manager/wave", "manager/files",
+      "manager/form", "manager/ui", "devlib", "platform/win32", "platform/shared"}},
     {"manager/app",
-     {"manager/view", "manager/device", "manager/document", "manager/wave", "manager/files", "manager/form",
-      "manager/ui", "devlib", "platform/win32", "platform/shared"}},
+     {"manager/audition", "manager/view", "manager/device", "manager/document", "manager/wave",
+      "manager/files", "manager/form", "manager/ui", "devlib", "platform/win32", "platform/shared"}},
 
     // qv70 runs the manager's operations without its windows; its `sim`
     // commands lay out simulated setups with the unit's own card code.
