@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,13 +23,22 @@ constexpr auto kRescanPeriod = std::chrono::seconds(1);
 // is plugged or pulled any more.
 std::atomic<bool> g_exiting{false};
 
+// QV70_USB_WATCH=look takes the periodic look even where hotplug works: the
+// way to try what machines without it do.
+bool LookAsked() {
+    const char* watch = std::getenv("QV70_USB_WATCH");
+    return watch && std::string_view(watch) == "look";
+}
+
 class UnitWatch {
 public:
     UnitWatch(libusb_context* context, UnitIds ids, UnitWatchHandlers handlers)
         : m_context(context), m_ids(ids), m_handlers(std::move(handlers)) {}
 
     bool Start() {
-        m_hotplug = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) && RegisterHotplug();
+        m_hotplug = !LookAsked() && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) && RegisterHotplug();
+        if (!m_hotplug)
+            m_seen = UnitDevices(); // what start-up has just plugged: the first look's baseline
         std::thread([this] { Run(); }).detach();
         return m_hotplug;
     }
@@ -65,6 +75,10 @@ private:
                 libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
             } else {
                 std::this_thread::sleep_for(kRescanPeriod);
+                // libusb drops a device it heard has left from its list only
+                // while handling events.
+                timeval none{0, 0};
+                libusb_handle_events_timeout_completed(m_context, &none, nullptr);
                 Rescan();
             }
             Deliver();
@@ -87,17 +101,22 @@ private:
         }
     }
 
-    // Without hotplug: what changed since the last look. The first look
-    // reports every unit device as arriving.
-    void Rescan() {
+    // The devices with the unit's ids now, each referenced.
+    std::vector<libusb_device*> UnitDevices() {
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(m_context, &list);
-        std::vector<libusb_device*> now;
+        std::vector<libusb_device*> devices;
         for (ssize_t i = 0; i < count; ++i)
             if (DeviceHasIds(list[i], m_ids))
-                now.push_back(libusb_ref_device(list[i]));
+                devices.push_back(libusb_ref_device(list[i]));
         if (list)
             libusb_free_device_list(list, 1);
+        return devices;
+    }
+
+    // Without hotplug: what changed since the last look.
+    void Rescan() {
+        std::vector<libusb_device*> now = UnitDevices();
         for (libusb_device* device : m_seen)
             if (std::find(now.begin(), now.end(), device) == now.end())
                 Queue(device, false);

@@ -150,10 +150,10 @@ protected:
                           "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " timeout 120 " +
                           ShellQuote(QV70_CLI) + " " + args + " </dev/null 2>&1");
     }
-    std::unique_ptr<FeedWatch> WatchFeed() {
-        return std::make_unique<FeedWatch>("exec env -u QV70_SIM_CONFIG " + device->PreloadPrefix() +
-                                           "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " " +
-                                           ShellQuote(QV70_FEED_WATCH));
+    std::unique_ptr<FeedWatch> WatchFeed(const std::string& how) {
+        return std::make_unique<FeedWatch>(
+            "exec env -u QV70_SIM_CONFIG QV70_USB_WATCH=" + how + " " + device->PreloadPrefix() +
+            "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " " + ShellQuote(QV70_FEED_WATCH));
     }
     std::string MakeFile(const std::string& name, const std::string& bytes) {
         const std::string path = scratch / name;
@@ -223,23 +223,27 @@ TEST_F(LibusbUnits, UnitsArrivingAndLeavingDuringASessionReachTheDeviceChangeFee
         EXPECT_EQ(run.exitCode, 0) << run.output;
         return;
     }
-    Plug();
-    const auto watch = WatchFeed();
-    const std::string arrival = watch->NextLine();
-    ASSERT_TRUE(StartsWith(arrival, "arrival \\\\?\\")) << arrival;
-    EXPECT_EQ(watch->NextLine(), "present 1");
+    // libusb's hotplug, and the periodic look of machines without it.
+    for (const char* how : {"hotplug", "look"}) {
+        SCOPED_TRACE(how);
+        Plug();
+        const auto watch = WatchFeed(how);
+        const std::string arrival = watch->NextLine();
+        ASSERT_TRUE(StartsWith(arrival, "arrival \\\\?\\")) << arrival;
+        EXPECT_EQ(watch->NextLine(), "present 1");
 
-    device->Remove();
-    EXPECT_EQ(watch->NextLine(), "removal " + arrival.substr(8));
-    watch->Send("units");
-    EXPECT_EQ(watch->NextLine(), "present 0");
+        device->Remove();
+        EXPECT_EQ(watch->NextLine(), "removal " + arrival.substr(8));
+        watch->Send("units");
+        EXPECT_EQ(watch->NextLine(), "present 0");
 
-    device->Add();
-    const std::string again = watch->NextLine();
-    EXPECT_TRUE(StartsWith(again, "arrival \\\\?\\")) << again;
-    watch->Send("units");
-    EXPECT_EQ(watch->NextLine(), "present 1");
-    EXPECT_EQ(watch->Finish(), 0);
+        device->Add();
+        const std::string again = watch->NextLine();
+        EXPECT_TRUE(StartsWith(again, "arrival \\\\?\\")) << again;
+        watch->Send("units");
+        EXPECT_EQ(watch->NextLine(), "present 1");
+        EXPECT_EQ(watch->Finish(), 0);
+    }
 }
 
 TEST_F(LibusbUnits, ACablePulledMidTransferFailsTheCommandAndHangsNothing) {
