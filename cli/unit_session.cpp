@@ -35,13 +35,16 @@ void UnitSession::RequireUnit() {
 void UnitSession::Connect() {
     RequireUnit();
     CQVUsb::IdentifyUnit();
-    for (DWORD slot = 0; slot < kSlotCount; ++slot)
-        if (CQVUsb::ReadSlotEntry(slot) != 1)
-            Fail();
     ResetPanelTexts(m_context.unitPanel);
     m_infoFileRead = CQVUsb::ReadUnitInformationFile();
-    for (DWORD slot = 0; slot < kSlotCount; ++slot)
-        CQVUsb::ReadSlotEntry(slot); // the unit's own rows win over the file's
+    // Read after the file, once: the unit's own rows win over the file's.
+    for (DWORD slot = 0; slot < kSlotCount; ++slot) {
+        const int read = CQVUsb::ReadSlotEntry(slot);
+        if (read == 0)
+            FailUnitAbsent(); // gone since it was reached: the device layer said nothing
+        if (read != 1)
+            Fail(); // the device layer has shown why
+    }
 }
 
 void UnitSession::UpdateInformationFile() {

@@ -4,6 +4,7 @@
 #include "libusb_unit.h"
 #include "unit_ids.h"
 #include "unit_shape.h"
+#include "unit_watch.h"
 
 #include "nt/usb_bus.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -65,12 +67,6 @@ std::string ShapeProblem(libusb_device* device, const std::string& where) {
     return problem.empty() ? problem : "USB unit " + where + ": not a unit's descriptors: " + problem;
 }
 
-bool HasUnitIds(libusb_device* device, const UnitIds& ids) {
-    libusb_device_descriptor d{};
-    return libusb_get_device_descriptor(device, &d) == 0 && d.idVendor == ids.vendorId &&
-           d.idProduct == ids.productId;
-}
-
 // The port a unit is plugged into, known only after plugging; a unit that
 // goes before that is pulled as soon as its port is known.
 struct PortSlot {
@@ -101,13 +97,54 @@ std::shared_ptr<LibusbUnit> OpenUnit(libusb_device* device, std::string* error) 
     return std::make_shared<LibusbUnit>(handle, where, nullptr);
 }
 
+// The units plugged so far, to know a device's arrival from one already held
+// and to find the unit of a device that leaves.
+std::mutex g_heldLock;
+std::vector<std::weak_ptr<LibusbUnit>> g_held;
+
+std::shared_ptr<LibusbUnit> HeldUnit(libusb_device* device) {
+    std::lock_guard guard(g_heldLock);
+    for (const auto& weak : g_held)
+        if (auto unit = weak.lock(); unit && unit->Device() == device)
+            return unit;
+    return nullptr;
+}
+
+void Hold(const std::shared_ptr<LibusbUnit>& unit) {
+    std::lock_guard guard(g_heldLock);
+    std::erase_if(g_held, [](const auto& weak) { return weak.expired(); });
+    g_held.push_back(unit);
+}
+
 NTSTATUS PlugUnit(const std::shared_ptr<LibusbUnit>& unit) {
+    Hold(unit);
     auto slot = std::make_shared<PortSlot>();
     unit->SetGone([slot] { PullPortLater(slot); });
     int port = -1;
     const NTSTATUS status = UsbPlugUnit(UsbPluggedUnit{unit->AsUsbUnit(), unit}, &port);
     slot->port = port;
+    if (unit->IsGone()) // it went while the port was being plugged, before its number was known
+        UsbUnplugPort(port);
     return status;
+}
+
+// A device with the unit's ids came after start-up. Nobody waits on it, so a
+// device that cannot be a unit is only reported on standard error.
+void UnitArrived(libusb_device* device) {
+    if (HeldUnit(device))
+        return;
+    std::string problem;
+    if (auto unit = OpenUnit(device, &problem))
+        PlugUnit(unit);
+    else
+        std::fprintf(stderr, "%s\n", problem.c_str());
+}
+
+// Its pending requests end as for a pulled cable, then the PnP manager
+// removes the device.
+void UnitLeft(libusb_device* device) {
+    if (auto unit = HeldUnit(device))
+        unit->Leave();
 }
 
 NTSTATUS StartRealUnits(std::string* error) {
@@ -120,7 +157,7 @@ NTSTATUS StartRealUnits(std::string* error) {
     std::vector<std::shared_ptr<LibusbUnit>> units;
     std::string problem;
     for (ssize_t i = 0; i < count && problem.empty(); ++i)
-        if (HasUnitIds(list[i], ids))
+        if (DeviceHasIds(list[i], ids))
             if (auto unit = OpenUnit(list[i], &problem))
                 units.push_back(std::move(unit));
     if (list) // allocated even when it holds no device
@@ -131,13 +168,17 @@ NTSTATUS StartRealUnits(std::string* error) {
     }
     for (const auto& unit : units)
         PlugUnit(unit); // a unit no driver serves is still plugged
+    StartUnitWatch(context, ids, {UnitArrived, UnitLeft});
     return STATUS_SUCCESS;
 }
 
 } // namespace
 
 const UsbUnitBackend kLibusbUnitBackend{
-    "libusb", kDefaultUnitIds.vendorId, kDefaultUnitIds.productId, NoSimulatedSetup, StartRealUnits,
+    "libusb",
+    ConfiguredUnitIds,
+    NoSimulatedSetup,
+    StartRealUnits,
 };
 
 } // namespace qv70::usbhost

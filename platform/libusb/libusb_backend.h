@@ -2,8 +2,10 @@
 //
 // Chosen when no simulated setup is named. Its start finds the devices that
 // carry the unit's ids, checks that their descriptors are the unit's, opens
-// them and plugs each into a port; a device that leaves later pulls its port.
-// No device, or no USB at all on this machine: no units and no message.
+// them and plugs each into a port. Then it keeps watching (unit_watch.h): a
+// unit plugged in later gets a port of its own, one that leaves pulls its
+// port, as a cable does. No device, or no USB at all on this machine: no
+// units and no message.
 //
 // All calls run at PASSIVE_LEVEL.
 #pragma once

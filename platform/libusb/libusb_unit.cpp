@@ -78,8 +78,9 @@ libusb_device* LibusbUnit::Device() const {
     return libusb_get_device(m_handle);
 }
 
-void LibusbUnit::MarkGone() {
-    m_isGone = true;
+void LibusbUnit::Leave() {
+    if (!m_isGone.exchange(true) && m_gone)
+        m_gone();
 }
 
 void LibusbUnit::LearnEndpointTypes() {
@@ -108,8 +109,7 @@ UsbHandshake LibusbUnit::Handshake(int result) {
         return UsbHandshake::Stall;
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_IO:
-        if (!m_isGone.exchange(true) && m_gone)
-            m_gone();
+        Leave();
         return UsbHandshake::Nak;
     default:
         // The request cannot reach the unit (overflow, busy interface ...):
@@ -118,14 +118,21 @@ UsbHandshake LibusbUnit::Handshake(int result) {
     }
 }
 
-// The host assigns addresses and sets configurations through the kernel, not
-// by raw control requests; a halt cleared on the unit must be cleared on the
-// host's endpoint too (data toggle).
+// A control request the unit leaves unanswered, or one to a device that has
+// gone, is refused: a Nak here would not be asked again, and the port may not
+// be pulled yet (the device went while it was being plugged).
 UsbHandshake LibusbUnit::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
                                  uint16_t* transferred) {
     *transferred = 0;
-    if (m_isGone)
-        return UsbHandshake::Nak;
+    const UsbHandshake answer = m_isGone ? UsbHandshake::Nak : ControlToDevice(setup, data, transferred);
+    return answer == UsbHandshake::Nak ? UsbHandshake::Stall : answer;
+}
+
+// The host assigns addresses and sets configurations through the kernel, not
+// by raw control requests; a halt cleared on the unit must be cleared on the
+// host's endpoint too (data toggle).
+UsbHandshake LibusbUnit::ControlToDevice(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
+                                         uint16_t* transferred) {
     if (IsStandardDeviceRequest(setup, USB_REQUEST_SET_ADDRESS))
         return UsbHandshake::Ack;
     if (IsStandardDeviceRequest(setup, USB_REQUEST_SET_CONFIGURATION))
@@ -136,9 +143,7 @@ UsbHandshake LibusbUnit::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uin
                                                setup.wIndex, data, setup.wLength, kControlTimeoutMs);
     if (result >= 0 && (setup.bmRequestType & USB_DIR_IN))
         *transferred = uint16_t(result);
-    // A control request the unit leaves unanswered is refused: a Nak here
-    // would not be asked again.
-    return result == LIBUSB_ERROR_TIMEOUT ? UsbHandshake::Stall : Handshake(result);
+    return Handshake(result);
 }
 
 UsbHandshake LibusbUnit::SetConfiguration(uint8_t value) {

@@ -5,15 +5,14 @@
 // "usb-id=vvvv:pppp" in /etc/qv70/qv70.conf; then the defaults.
 #pragma once
 
+#include "nt/usb_unit_backend.h"
+
 #include <cstdint>
 #include <string>
 
 namespace qv70::usbhost {
 
-struct UnitIds {
-    uint16_t vendorId;
-    uint16_t productId;
-};
+using UnitIds = UsbDeviceIds;
 
 // A private test pair (pid.codes test range), as the simulated units report.
 constexpr UnitIds kDefaultUnitIds{0x1209, 0x0001};

@@ -11,13 +11,19 @@
 #include <cstdint>
 #include <string>
 
+// A device's vendor and product id.
+struct UsbDeviceIds {
+    uint16_t vendorId;
+    uint16_t productId;
+};
+
 struct UsbUnitBackend {
     const char* name; // for traces and messages
 
-    // The USB identity its units report: the unit driver is registered for
-    // "USB\VID_vvvv&PID_pppp" whether or not the backend starts.
-    uint16_t vendorId;
-    uint16_t productId;
+    // The USB identity its units report, as this machine has it set (real
+    // hardware may carry other ids than the default ones): the unit driver is
+    // registered for "USB\VID_vvvv&PID_pppp" whether or not the backend starts.
+    UsbDeviceIds (*Ids)();
 
     // Whether this process asks for the backend (its environment names a
     // setup, say). Cheap and side-effect free.

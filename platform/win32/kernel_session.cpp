@@ -48,9 +48,9 @@ const UsbUnitBackend* ChosenBackend() {
 }
 
 std::string HardwareIdOf(const UsbUnitBackend& backend) {
+    const UsbDeviceIds ids = backend.Ids();
     char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", unsigned(backend.vendorId),
-                  unsigned(backend.productId));
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", unsigned(ids.vendorId), unsigned(ids.productId));
     return id;
 }
 

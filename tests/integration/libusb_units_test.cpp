@@ -12,12 +12,113 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
 namespace qv70::test {
 namespace {
+
+constexpr int kLineTimeoutMs = 20000;
+
+// A long-running session under the testbed's preload: the feed-watching
+// program, fed through its standard input and read line by line, each line
+// with a deadline so that a test never hangs on it.
+class FeedWatch {
+public:
+    explicit FeedWatch(const std::string& command) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                ::close(fd);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~FeedWatch() {
+        Finish();
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(m_in, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+    // The next line, or "(nothing)" when none came in time.
+    std::string NextLine() {
+        for (;;) {
+            const auto end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            char chunk[512];
+            const ssize_t got = ::poll(&p, 1, kLineTimeoutMs) == 1 ? ::read(m_out, chunk, sizeof chunk) : 0;
+            if (got <= 0)
+                return "(nothing)";
+            m_buffer.append(chunk, size_t(got));
+        }
+    }
+
+    // Ends its input and waits for it: its exit code.
+    int Finish() {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_buffer;
+};
+
+bool StartsWith(const std::string& text, const std::string& head) {
+    return text.rfind(head, 0) == 0;
+}
+
+// umockdev sends a uevent through libudev, which finds the device only in a
+// process that sees the testbed through umockdev's preload.
+bool UnderPreload() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload");
+}
+
+// Runs the current test again in a copy of this program under the preload.
+ProcessResult RerunUnderPreload() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return RunProcess("LD_PRELOAD=libumockdev-preload.so.0 "
+                      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+                      "/proc/" +
+                      std::to_string(::getpid()) + "/exe --gtest_filter=" + test->test_suite_name() + "." +
+                      test->name() + " 2>&1");
+}
 
 std::string Wave(std::uint32_t bytes, std::uint32_t seed = 1) {
     return NoiseWave(bytes - kCanonicalWaveHeaderBytes, seed);
@@ -42,11 +143,17 @@ protected:
     }
 
     // qv70 as a user runs it on a machine with a unit plugged in: no setup
-    // named, no standard input.
-    ProcessResult Qv70(const std::string& args, const std::string& asUser = "") {
-        return RunProcess(asUser + "env -u QV70_SIM_CONFIG " + device->PreloadPrefix() +
+    // named, no standard input. `prefix` goes in front of the command line
+    // (another user, another variable).
+    ProcessResult Qv70(const std::string& args, const std::string& prefix = "") {
+        return RunProcess(prefix + "env -u QV70_SIM_CONFIG " + device->PreloadPrefix() +
                           "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " timeout 120 " +
                           ShellQuote(QV70_CLI) + " " + args + " </dev/null 2>&1");
+    }
+    std::unique_ptr<FeedWatch> WatchFeed(const std::string& how) {
+        return std::make_unique<FeedWatch>(
+            "exec env -u QV70_SIM_CONFIG QV70_USB_WATCH=" + how + " " + device->PreloadPrefix() +
+            "QV70_UNIT_DRIVER=" + ShellQuote(QV70_USB_DRIVER) + " " + ShellQuote(QV70_FEED_WATCH));
     }
     std::string MakeFile(const std::string& name, const std::string& bytes) {
         const std::string path = scratch / name;
@@ -93,12 +200,61 @@ TEST_F(LibusbUnits, UnitsPutGetAndRmWorkThroughLibusb) {
     ExpectCleanCard({"KEEP.WAV", "QV70.CSV"}); // the unit keeps its slot list in QV70.CSV
 }
 
+TEST_F(LibusbUnits, AUnitWithOtherIdsIsServedOnceThoseIdsAreConfigured) {
+    std::vector<uint8_t> otherIds = UsbdevfsUnit::UnitDescriptors();
+    const uint8_t ids[] = {0xC0, 0x16, 0xDC, 0x05}; // idVendor 0x16C0, idProduct 0x05DC
+    std::copy(std::begin(ids), std::end(ids), otherIds.begin() + 8);
+    Plug({.descriptors = otherIds});
+
+    const auto unconfigured = Qv70("units");
+    EXPECT_EQ(unconfigured.exitCode, 1) << unconfigured.output;
+    EXPECT_EQ(unconfigured.output, "No unit found.\n");
+
+    const auto units = Qv70("units --json", "QV70_USB_ID=16c0:05dc ");
+    ASSERT_EQ(units.exitCode, 0) << units.output;
+    const auto listed = nlohmann::json::parse(units.output);
+    ASSERT_EQ(listed.size(), 1u) << units.output;
+    EXPECT_EQ(listed[0]["model"], "QV-70A");
+}
+
+TEST_F(LibusbUnits, UnitsArrivingAndLeavingDuringASessionReachTheDeviceChangeFeed) {
+    if (!UnderPreload()) {
+        const auto run = RerunUnderPreload();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return;
+    }
+    // libusb's hotplug, and the periodic look of machines without it.
+    for (const char* how : {"hotplug", "look"}) {
+        SCOPED_TRACE(how);
+        Plug();
+        const auto watch = WatchFeed(how);
+        const std::string arrival = watch->NextLine();
+        ASSERT_TRUE(StartsWith(arrival, "arrival \\\\?\\")) << arrival;
+        EXPECT_EQ(watch->NextLine(), "present 1");
+
+        device->Remove();
+        EXPECT_EQ(watch->NextLine(), "removal " + arrival.substr(8));
+        watch->Send("units");
+        EXPECT_EQ(watch->NextLine(), "present 0");
+
+        device->Add();
+        const std::string again = watch->NextLine();
+        EXPECT_TRUE(StartsWith(again, "arrival \\\\?\\")) << again;
+        watch->Send("units");
+        EXPECT_EQ(watch->NextLine(), "present 1");
+        EXPECT_EQ(watch->Finish(), 0);
+    }
+}
+
 TEST_F(LibusbUnits, ACablePulledMidTransferFailsTheCommandAndHangsNothing) {
-    Plug({.pullAfterBulkBytes = 20000});
-    const auto put = Qv70("put " + ShellQuote(MakeFile("PULL.WAV", Wave(200000))) + " --slot 0");
-    EXPECT_EQ(put.exitCode, 1) << put.output;
-    EXPECT_NE(put.output.find("Error occurred during writing."), std::string::npos) << put.output;
-    EXPECT_TRUE(device->Pulled());
+    for (const bool udevHearsIt : {false, true}) {
+        SCOPED_TRACE(udevHearsIt ? "udev reports the removal too" : "only the transfers find out");
+        Plug({.pullAfterBulkBytes = 20000, .udevSeesThePull = udevHearsIt});
+        const auto put = Qv70("put " + ShellQuote(MakeFile("PULL.WAV", Wave(200000))) + " --slot 0");
+        EXPECT_EQ(put.exitCode, 1) << put.output;
+        EXPECT_NE(put.output.find("Error occurred during writing."), std::string::npos) << put.output;
+        EXPECT_TRUE(device->Pulled());
+    }
 
     // And in the middle of a read: no half-written file is left behind.
     Plug();
@@ -112,6 +268,30 @@ TEST_F(LibusbUnits, ACablePulledMidTransferFailsTheCommandAndHangsNothing) {
     EXPECT_TRUE(device->Pulled());
     EXPECT_FALSE(FileExists(back)) << get.output;
     ExpectCleanCard({"READ.WAV", "QV70.CSV"});
+}
+
+TEST_F(LibusbUnits, ACablePulledAtAnyMomentOfAPutEndsItCleanly) {
+    const std::string wave = MakeFile("ANY.WAV", Wave(70000));
+    const UsbdevfsFaults moments[] = {
+        {.pullAfterControls = 0},      {.pullAfterControls = 1},  {.pullAfterControls = 3},
+        {.pullAfterControls = 6},      {.pullAfterControls = 12}, {.pullAfterControls = 24},
+        {.pullAfterControls = 48},     {.pullAfterBulkBytes = 0}, {.pullAfterBulkBytes = 64},
+        {.pullAfterBulkBytes = 70000},
+    };
+    for (const UsbdevfsFaults& moment : moments) {
+        SCOPED_TRACE(moment.pullAfterControls
+                         ? "after " + std::to_string(*moment.pullAfterControls) + " controls"
+                         : "after " + std::to_string(*moment.pullAfterBulkBytes) + " bytes");
+        device.reset(); // a fresh card each time: an earlier put may have landed
+        unit.reset();
+        std::filesystem::remove(scratch / "unit0.card");
+        Plug(moment);
+        const auto put = Qv70("put " + ShellQuote(wave) + " --slot 0");
+        EXPECT_TRUE(put.exitCode == 0 || put.exitCode == 1) << put.output; // no crash, no timeout
+        if (put.exitCode == 1) {
+            EXPECT_FALSE(put.output.empty());
+        }
+    }
 }
 
 TEST_F(LibusbUnits, DevicesThatAreNotQuiteUnitsGiveAClearErrorAndNoCrash) {

@@ -79,24 +79,72 @@ struct UsbdevfsUnit::Urb {
 
 UsbdevfsUnit::UsbdevfsUnit(std::shared_ptr<unitsim::SimUnit> unit, UsbdevfsFaults faults)
     : m_unit(std::move(unit)), m_faults(std::move(faults)), m_node(kNode), m_sysPath(kSysPath) {
-    // The kernel enumerated the device before anyone opened it.
-    uint16_t n = 0;
-    m_unit->Control(StandardRequest(0, USB_REQUEST_SET_ADDRESS, 2, 0), nullptr, &n);
-    m_unit->Control(StandardRequest(0, USB_REQUEST_SET_CONFIGURATION, unitsim::kUnitConfigurationValue, 0),
-                    nullptr, &n);
-
+    Enumerate();
     m_testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(m_testbed);
     m_root = root;
     g_free(root);
     m_handler = umockdev_ioctl_base_new();
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&UsbdevfsUnit::HandleIoctl), this);
+    AttachToNode();
+    AddToTestbed();
+}
+
+void UsbdevfsUnit::AttachToNode() {
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_testbed, kNode, m_handler, &error))
+    if (!umockdev_testbed_attach_ioctl(m_testbed, m_node.c_str(), m_handler, &error))
         throw std::runtime_error(std::string("umockdev: ") + (error ? error->message : "attach failed"));
+}
+
+// The kernel enumerated the device before anyone opened it.
+void UsbdevfsUnit::Enumerate() {
+    uint16_t n = 0;
+    m_unit->Control(StandardRequest(0, USB_REQUEST_SET_ADDRESS, 2, 0), nullptr, &n);
+    m_unit->Control(StandardRequest(0, USB_REQUEST_SET_CONFIGURATION, unitsim::kUnitConfigurationValue, 0),
+                    nullptr, &n);
+}
+
+void UsbdevfsUnit::AddToTestbed() {
+    GError* error = nullptr;
     const std::string text = DeviceText(m_faults.descriptors.value_or(UnitDescriptors()));
     if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error))
         throw std::runtime_error(std::string("umockdev: ") + (error ? error->message : "add failed"));
+}
+
+void UsbdevfsUnit::AnnounceRemoval() {
+    if (m_removalAnnounced)
+        return;
+    m_removalAnnounced = true;
+    umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "remove");
+}
+
+void UsbdevfsUnit::Remove() {
+    {
+        std::lock_guard guard(m_lock);
+        m_pulled = true;
+        Pull();
+    }
+    AnnounceRemoval();
+    umockdev_testbed_detach_ioctl(m_testbed, m_node.c_str(), nullptr); // its node goes with it
+    umockdev_testbed_remove_device(m_testbed, m_sysPath.c_str());
+}
+
+void UsbdevfsUnit::Add() {
+    {
+        std::lock_guard guard(m_lock);
+        m_unit->BusReset();
+        Enumerate();
+        m_flying.clear();
+        m_done.clear();
+        ++m_generation;
+        m_bulkBytes = 0;
+        m_controls = 0;
+        m_pulled = false;
+        m_removalAnnounced = false;
+    }
+    AttachToNode();
+    AddToTestbed();
+    umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "add");
 }
 
 UsbdevfsUnit::~UsbdevfsUnit() {
@@ -108,6 +156,8 @@ UsbdevfsUnit::~UsbdevfsUnit() {
     }
     g_object_unref(m_handler);
     g_object_unref(m_testbed);
+    for (const auto& [client, generation] : m_clientGenerations)
+        g_object_unref(client);
 }
 
 std::string UsbdevfsUnit::PreloadPrefix() const {
@@ -148,8 +198,22 @@ int UsbdevfsUnit::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, v
     return static_cast<UsbdevfsUnit*>(self)->Handle(client);
 }
 
+// A handle opened before the device was removed stays on the removed device,
+// whatever comes on the node later. Clients are kept referenced so that a new
+// one never takes an old one's address.
+bool UsbdevfsUnit::IsStale(UMockdevIoctlClient* client) {
+    const auto [at, added] = m_clientGenerations.try_emplace(client, m_generation);
+    if (added)
+        g_object_ref(client);
+    return at->second != m_generation;
+}
+
 bool UsbdevfsUnit::Handle(UMockdevIoctlClient* client) {
     std::lock_guard guard(m_lock);
+    if (IsStale(client)) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+    }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     switch (umockdev_ioctl_client_get_request(client)) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -226,9 +290,10 @@ bool UsbdevfsUnit::Control(UMockdevIoctlClient* client, UMockdevIoctlData* arg) 
             : nullptr;
     const USB_DEFAULT_PIPE_SETUP_PACKET setup{c.bRequestType, c.bRequest, c.wValue, c.wIndex, c.wLength};
     uint16_t n = 0;
+    CountControl();
     const UsbHandshake hs = m_pulled || m_faults.stallEverything
                                 ? UsbHandshake::Stall
-                                : m_unit->Control(setup, data ? data->data : nullptr, &n);
+                                : AnswerControl(setup, data ? data->data : nullptr, &n);
     if (hs == UsbHandshake::Ack)
         umockdev_ioctl_client_complete(client, (c.bRequestType & USB_DIR_IN) ? n : c.wLength, 0);
     else
@@ -299,7 +364,16 @@ bool UsbdevfsUnit::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) 
     return true;
 }
 
+// Counts a control request; the cable goes before the one the faults name
+// (what is in flight ends at the next reap).
+void UsbdevfsUnit::CountControl() {
+    if (m_faults.pullAfterControls && m_controls++ >= *m_faults.pullAfterControls)
+        m_pulled = true;
+}
+
 bool UsbdevfsUnit::Run(Urb& urb) {
+    if (urb.Header().type == USBDEVFS_URB_TYPE_CONTROL)
+        CountControl();
     if (m_pulled) {
         urb.status = -ESHUTDOWN;
         return true;
@@ -320,7 +394,7 @@ bool UsbdevfsUnit::RunControl(Urb& urb) {
     USB_DEFAULT_PIPE_SETUP_PACKET setup{};
     std::memcpy(&setup, bytes, sizeof setup);
     uint16_t n = 0;
-    switch (m_unit->Control(setup, bytes + 8, &n)) {
+    switch (AnswerControl(setup, bytes + 8, &n)) {
     case UsbHandshake::Ack:
         urb.moved = (setup.bmRequestType & USB_DIR_IN) ? n : setup.wLength;
         return true;
@@ -331,6 +405,20 @@ bool UsbdevfsUnit::RunControl(Urb& urb) {
         urb.status = -EPIPE;
         return true;
     }
+}
+
+// A device with other descriptors tells them when asked, too: the firmware
+// behind it knows only the unit's own.
+UsbHandshake UsbdevfsUnit::AnswerControl(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
+                                         uint16_t* transferred) {
+    const bool deviceDescriptor = setup.bmRequestType == USB_DIR_IN &&
+                                  setup.bRequest == USB_REQUEST_GET_DESCRIPTOR &&
+                                  setup.wValue == USB_DEVICE_DESCRIPTOR_TYPE << 8;
+    if (!deviceDescriptor || !m_faults.descriptors)
+        return m_unit->Control(setup, data, transferred);
+    *transferred = uint16_t(std::min<size_t>(setup.wLength, sizeof(USB_DEVICE_DESCRIPTOR)));
+    std::memcpy(data, m_faults.descriptors->data(), *transferred);
+    return UsbHandshake::Ack;
 }
 
 bool UsbdevfsUnit::RunBulk(Urb& urb) {
@@ -365,6 +453,8 @@ bool UsbdevfsUnit::RunBulk(Urb& urb) {
 // The cable goes: everything in flight ends, later requests find no device.
 void UsbdevfsUnit::Pull() {
     m_pulled = true;
+    if (m_faults.udevSeesThePull)
+        AnnounceRemoval();
     for (auto& urb : m_flying) {
         urb->status = -ESHUTDOWN;
         m_done.push_back(std::move(urb));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,9 @@ namespace qv70::test {
 struct UsbdevfsFaults {
     bool stallEverything = false;                    // every transfer and control request stalls
     std::optional<uint64_t> pullAfterBulkBytes;      // the cable goes after this many bulk bytes
+    std::optional<uint32_t> pullAfterControls;       // ... or after this many control requests
     std::optional<std::vector<uint8_t>> descriptors; // other descriptors than the unit's
+    bool udevSeesThePull = false; // the pulled device also leaves the testbed (a removal uevent)
 };
 
 class UsbdevfsUnit {
@@ -46,6 +49,12 @@ public:
     std::string DenyAccess() const;
     bool Pulled() const { return m_pulled; }
 
+    // The cable out: the device is pulled and leaves the testbed, and udev's
+    // listeners hear of it.
+    void Remove();
+    // The cable back in: the same unit, freshly enumerated, on the same node.
+    void Add();
+
     // The unit's device descriptor followed by its configuration block.
     static std::vector<uint8_t> UnitDescriptors();
 
@@ -53,6 +62,7 @@ private:
     struct Urb;
     static int HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     bool Handle(UMockdevIoctlClient* client);
+    bool IsStale(UMockdevIoctlClient* client);
     bool Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -61,8 +71,15 @@ private:
     bool ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool Run(Urb& urb); // true when the URB is done
     bool RunControl(Urb& urb);
+    UsbHandshake AnswerControl(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
+                               uint16_t* transferred);
     bool RunBulk(Urb& urb);
     void Pull();
+    void Enumerate();
+    void CountControl();
+    void AddToTestbed();
+    void AttachToNode();
+    void AnnounceRemoval();
 
     std::shared_ptr<unitsim::SimUnit> m_unit;
     UsbdevfsFaults m_faults;
@@ -75,7 +92,11 @@ private:
     std::deque<std::unique_ptr<Urb>> m_flying;
     std::deque<std::unique_ptr<Urb>> m_done;
     uint64_t m_bulkBytes = 0;
+    uint32_t m_controls = 0;
+    unsigned m_generation = 0; // how often the device came back
+    std::map<UMockdevIoctlClient*, unsigned> m_clientGenerations;
     std::atomic<bool> m_pulled{false};
+    bool m_removalAnnounced = false;
 };
 
 } // namespace qv70::test

@@ -17,6 +17,10 @@ bool SetupNamed() {
     return path && *path;
 }
 
+UsbDeviceIds UnitIds() {
+    return {kUnitVendorId, kUnitProductId};
+}
+
 NTSTATUS StartConfiguredUnits(std::string* error) {
     std::string why;
     const NTSTATUS status = PlugSimulatedUnits(std::getenv(kSimConfigVariable), &why);
@@ -28,7 +32,10 @@ NTSTATUS StartConfiguredUnits(std::string* error) {
 } // namespace
 
 const UsbUnitBackend kSimulatedUnitBackend{
-    "unitsim", kUnitVendorId, kUnitProductId, SetupNamed, StartConfiguredUnits,
+    "unitsim",
+    UnitIds,
+    SetupNamed,
+    StartConfiguredUnits,
 };
 
 NTSTATUS PlugSimulatedUnits(const std::string& configPath, std::string* error) {
