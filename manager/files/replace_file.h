@@ -34,6 +34,8 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The sibling's descriptor while open, for writers that copy into it.
+    int Descriptor() const { return m_fd; }
     // Appends all `size` bytes; false (errno set) when they cannot be written.
     bool Write(const void* data, std::size_t size);
     // Flushes the sibling to disk and closes it; true when every byte arrived.

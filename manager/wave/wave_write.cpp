@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "posix_file.h"
+#include "replace_file.h"
 #include "wave_parse.h"
 #include "wave_validate.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,49 +63,36 @@ WaveStatus OpenSource(const std::string& path, const WaveInfo& info, SampleSourc
     return {};
 }
 
-// Opens the destination for writing (created when missing, kept otherwise,
-// cut at the end), unless it is one of the files in `refused`: those are
-// compared before it is opened and again after, so no spelling of a source's
-// path, hard link or symbolic link gets it overwritten.
-WaveStatus OpenDestination(const std::string& path, std::span<const FileIdentity> refused, UniqueFd& fd) {
-    const auto isRefused = [&](const std::optional<FileIdentity>& id) {
-        return id && std::find(refused.begin(), refused.end(), *id) != refused.end();
-    };
-    if (isRefused(IdentityOfPath(path)))
+// Checks that `path` may receive the result: it is none of the files in
+// `refused` (compared by identity, so no spelling of a source's path, hard
+// link or symbolic link gets it replaced) and is a regular file or absent
+// (a device, pipe or folder under that name is refused).
+WaveStatus CheckDestination(const std::string& path, std::span<const FileIdentity> refused) {
+    const std::optional<FileIdentity> id = IdentityOfPath(path);
+    if (id && std::find(refused.begin(), refused.end(), *id) != refused.end())
         return Failure(WaveFault::DestinationIsSource, path);
-    // Only a regular file is written (and deleted on failure): a device, pipe
-    // or folder under that name is refused, and a pipe would block the open.
     if (!IsRegularFileOrAbsent(path))
         return Failure(WaveFault::NotARegularFile, path);
-    fd = UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd.IsOpen())
-        return Failure(WaveFault::CannotWrite, path, errno);
-    if (isRefused(IdentityOfFd(fd.Get()))) {
-        fd.Reset();
-        return Failure(WaveFault::DestinationIsSource, path);
-    }
     return {};
 }
 
-// Header, samples of each source in turn, end of file; closes `dst`.
-WaveStatus WriteSamples(const std::string& path, UniqueFd& dst, const WaveInfo& fmt,
+// Header, then the samples of each source in turn, into `dst`.
+WaveStatus WriteSamples(const std::string& path, int dst, const WaveInfo& fmt,
                         std::span<SampleSource> sources, std::uint32_t dataSize) {
     const auto header = CanonicalHeader(fmt, dataSize);
-    if (!WriteFully(dst.Get(), header.data(), header.size()))
+    if (!WriteFully(dst, header.data(), header.size()))
         return Failure(WaveFault::CannotWrite, path, errno);
     std::vector<char> buffer(kWaveCopyBlockBytes); // the one copy buffer
     for (SampleSource& s : sources) {
-        if (!CopyRange(s.fd.Get(), s.offset, s.size, dst.Get(), buffer.data(), buffer.size()))
+        if (!CopyRange(s.fd.Get(), s.offset, s.size, dst, buffer.data(), buffer.size()))
             return Failure(WaveFault::CannotWrite, path, errno);
     }
-    // Cut what an older, longer file left behind.
-    if (ftruncate(dst.Get(), off_t(kCanonicalHeaderBytes) + off_t(dataSize)) != 0 || !dst.Reset())
-        return Failure(WaveFault::CannotWrite, path, errno);
     return {};
 }
 
-// Writes the canonical destination from `sources`; on a failure after the
-// destination was opened, deletes it.
+// Writes the canonical destination from `sources` into a new file beside it,
+// which takes the destination's name only when every byte arrived: a failure
+// at any point leaves an existing destination as it was and no new file.
 WaveStatus WriteCanonical(const std::string& destination, const WaveInfo& fmt,
                           std::span<SampleSource> sources, std::span<const FileIdentity> refused) {
     std::uint64_t total = 0;
@@ -111,15 +100,16 @@ WaveStatus WriteCanonical(const std::string& destination, const WaveInfo& fmt,
         total += s.size;
     if (total + kRiffSizeOverData > kMaxRiffSize)
         return Failure(WaveFault::LinkTooLarge, destination);
-    UniqueFd dst;
-    if (WaveStatus st = OpenDestination(destination, refused, dst); !st.Ok())
+    if (WaveStatus st = CheckDestination(destination, refused); !st.Ok())
         return st;
-    WaveStatus st = WriteSamples(destination, dst, fmt, sources, static_cast<std::uint32_t>(total));
-    if (!st.Ok()) {
-        dst.Reset();
-        unlink(destination.c_str());
-    }
-    return st;
+    FileReplacement replacement(destination);
+    if (!replacement.IsOpen())
+        return Failure(WaveFault::CannotWrite, destination, errno);
+    WaveStatus st =
+        WriteSamples(destination, replacement.Descriptor(), fmt, sources, static_cast<std::uint32_t>(total));
+    if (st.Ok() && !(replacement.Close() && replacement.Commit()))
+        st = Failure(WaveFault::CannotWrite, destination, errno);
+    return st; // an uncommitted sibling goes with `replacement`
 }
 
 // Validates one link source (it may become a cleaned copy) and opens the

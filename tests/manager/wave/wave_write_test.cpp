@@ -158,6 +158,8 @@ TEST_F(WaveWrite, LinkPast4GiBIsRefusedBeforeWriting) {
     EXPECT_FALSE(FileExists(out));
 }
 
+// A write that fails half way (the source ends early) leaves no new file and
+// an existing destination with its old bytes, and no scratch file beside it.
 TEST_F(WaveWrite, ShortSourceLeavesNoPartialDestination) {
     const std::string a = Make("A.WAV", CanonicalWave(Samples(100)));
     WaveInfo info;
@@ -168,7 +170,11 @@ TEST_F(WaveWrite, ShortSourceLeavesNoPartialDestination) {
     EXPECT_FALSE(WriteCanonicalWaveFile(a, fresh, info));
     EXPECT_FALSE(WriteCanonicalWaveFile(a, existing, info));
     EXPECT_FALSE(FileExists(fresh));
-    EXPECT_FALSE(FileExists(existing));
+    EXPECT_EQ(ReadFileBytes(existing), "old");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
+    EXPECT_EQ(entries, 3u); // A.WAV, OLD.WAV and the working folder
 }
 
 TEST_F(WaveWrite, CanonicalWriteRefusesItsOwnSourceAndNonFiles) {
