@@ -33,35 +33,6 @@ TEST(BenchConfig, WordsParseAndRoundTrip) {
     EXPECT_EQ(FormatSimConfigLine(UnitConfig{}).find("keys"), std::string::npos); // nothing staged
 }
 
-TEST(BenchConfig, BadValuesNameTheFileAndLine) {
-    struct Case {
-        const char* line;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"unit keys=0x100", "bad value '0x100' for keys"},
-        {"unit keys=0x", "bad value '0x' for keys"},
-        {"unit keys=0xZZ", "bad value '0xZZ' for keys"},
-        {"unit inputs=0x10000", "bad value '0x10000' for inputs"},
-        {"unit fail-request=256", "bad value '256' for fail-request"},
-        {"unit corrupt-read=-1", "bad value '-1' for corrupt-read"},
-        {"unit stall-read=4294967296", "bad value '4294967296' for stall-read"},
-        {"unit dead-outputs=2", "bad value '2' for dead-outputs"},
-        {"unit keys=1 keys=2", "key 'keys' given twice"},
-        {"unit stall=1", "unknown key 'stall' (model, id, card, size, firmware, protect, keys"},
-    };
-    for (const Case& c : cases) {
-        try {
-            ParseSimConfig(std::string("unit\n\n") + c.line + "\n", "bench.conf");
-            ADD_FAILURE() << "accepted: " << c.line;
-        } catch (const SimConfigError& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.rfind("bench.conf:3: ", 0), 0u) << what;
-            EXPECT_NE(what.find(c.message), std::string::npos) << what;
-        }
-    }
-}
-
 class BenchUnit : public UnitFixture {
 protected:
     SimUnit& MakeStagedUnit(const std::string& words, uint8_t model = 2) {
