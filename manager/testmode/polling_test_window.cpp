@@ -68,7 +68,9 @@ void PollingTestWindow::AddReading(const StatusReading& reading, int row) {
     ControlTable& t = Controls();
     const int y = kTop + row * kRowStep;
     ReadingControls controls;
-    t.Add(MakeControl(m_nextId++, ControlKind::Static, {8, y + 2, 70, 10}, reading.group, false));
+    const bool sameGroup = row > 0 && std::string_view(ReadingsOf(m_window)[row - 1].group) == reading.group;
+    t.Add(MakeControl(m_nextId++, ControlKind::Static, {8, y + 2, 70, 10}, sameGroup ? "" : reading.group,
+                      false));
     switch (reading.show) {
     case ReadingShow::CheckBox: {
         const int id = m_nextId++;
