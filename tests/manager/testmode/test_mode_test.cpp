@@ -152,20 +152,25 @@ TEST_F(TestModeTest, PollingWindowsShowWhatTheUnitReads) {
     }
 }
 
-// A failed status read in a TEST1 poll, or a unit still stopping, says
-// nothing about the model: the name stays.
-TEST_F(TestModeTest, AFailedPollKeepsTheModel) {
-    units.Plug({"model=QV-70R"});
-    const int port = units.ports[0];
+// Failed status reads (every command stalls) say nothing about the model:
+// the name the main view had stays, on entry and in every TEST1 poll, while
+// the indicators show the 0 the failed read leaves.
+TEST_F(TestModeTest, FailedReadsKeepTheModel) {
+    units.Plug({"model=QV-70R fail-request=0xF0"});
+    context.unitPanel.model = "QV-70R";
     ui.onModelessStep = [&](Form& form, int step) {
-        if (step == 0)
-            HoldOperatingBits(port, 0x80); // code 2: not the stopping word, a real read
-        if (step == 2) {
-            EXPECT_EQ(form.Controls()[PollingTestWindow::kModel].text, "QV-70R");
-            form.Cancel(); // Escape: as OK
-        }
+        auto& window = static_cast<PollingTestWindow&>(form);
+        if (step < 2)
+            return;
+        EXPECT_EQ(window.Controls()[PollingTestWindow::kModel].text, "QV-70R");
+        EXPECT_TRUE(window.Controls()[window.ControlOf(0)].checked);
+        form.Cancel(); // Escape: as OK
     };
-    RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest1); });
+    RunTestMode([](Ctestmain& window) {
+        EXPECT_EQ(window.Controls()[Ctestmain::kId].text, "");
+        EXPECT_EQ(window.Controls()[Ctestmain::kVersion].text, "");
+        window.Click(Ctestmain::kTest1);
+    });
     EXPECT_EQ(context.unitPanel.model, "QV-70R");
 }
 
@@ -253,6 +258,20 @@ TEST_F(MemoryWindowTest, Outcomes) {
             },
             c.messages);
     }
+}
+
+// A test file with extra header matter goes to the unit as its clean copy;
+// the compare reads against that copy, so a good card passes.
+TEST_F(MemoryWindowTest, ATestFileThatNeedsACleanCopyPasses) {
+    units.Plug({"model=QV-70R"});
+    WriteTestFiles("QV-70R");
+    WriteFileBytes(scratch / "1KHZ.WAV",
+                   WaveBytes({{"fmt ", FmtBody()}, {"LIST", "INFOtest"}, {"data", Samples(30000)}}));
+    RunTest4([&](CTestR4& window) {
+        window.Click(CTestR4::kStart);
+        EXPECT_EQ(Results(window), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
+    });
+    EXPECT_EQ(ReadFileBytes(scratch / "readfile/1KHZ.WAV"), CanonicalWave(Samples(30000)));
 }
 
 TEST_F(MemoryWindowTest, CancelThenStartRunsWhole) {
