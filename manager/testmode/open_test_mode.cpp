@@ -6,6 +6,7 @@
 #include "ctestmain.h"
 #include "device_protocol.h"
 #include "device_ref.h"
+#include "output_test_window.h"
 #include "polling_test_window.h"
 #include "ui_port.h"
 
@@ -43,6 +44,7 @@ private:
     void RunTest(int test, Ctestmain& window);
     void Poll(int test, Ctestmain& owner);
     void PollOnce(IQv70UsbDevice& device, PollingTestWindow& window);
+    void Outputs(Ctestmain& owner);
     std::string& Model() { return m_context.unitPanel.model; }
 
     UnitContext& m_context;
@@ -74,6 +76,8 @@ void TestMode::RunTest(int test, Ctestmain& window) {
     if (test <= 2) {
         Poll(test, window);
         window.ShowModel(Model());
+    } else if (test == 3) {
+        Outputs(window);
     } else if (test == 4) {
         CTestR4 memory(m_ui, m_projectFolder);
         m_ui.ShowForm(memory, FormMode::ModelessUntilClosed, &window);
@@ -93,6 +97,16 @@ void TestMode::Poll(int test, Ctestmain& owner) {
         m_ui.GetClock().SleepMs(kPollMs);
         PollOnce(*device, window);
     } while (!session->WaitStep());
+}
+
+// TEST3: after the window has closed, its reset runs again.
+void TestMode::Outputs(Ctestmain& owner) {
+    const std::optional<OutputWindow> kind = OutputWindowFor(Model());
+    if (!kind)
+        return;
+    OutputTestWindow window(*kind);
+    m_ui.ShowForm(window, FormMode::ModelessUntilClosed, &owner);
+    window.Reset();
 }
 
 void TestMode::PollOnce(IQv70UsbDevice& device, PollingTestWindow& window) {

@@ -5,6 +5,7 @@
 #include "ctestmain.h"
 #include "main_view_fixture.h"
 #include "open_test_mode.h"
+#include "output_test_window.h"
 #include "polling_test_window.h"
 #include "program_exit.h"
 #include "test_files.h"
@@ -196,6 +197,50 @@ TEST_F(TestModeTest, EscapeInTheTestModeWindowIsEnd) {
         EXPECT_TRUE(window.Ended());
         EXPECT_EQ(window.Result(), kFormOk);
     });
+}
+
+// TEST3: each radio sends its commands and sets both rows; the unit's
+// outputs follow, and the reset runs again after the window has closed.
+TEST_F(TestModeTest, OutputWindowsDriveTheUnit) {
+    struct Case {
+        const char* line;
+        const char* caption;
+        const char* radio;
+        UnitOutputState unit;     // after the press
+        const char* checkedAfter; // the other radio checked besides the pressed one
+    };
+    const Case cases[] = {
+        {"model=QV-70R", "TEST MODE 3", "LED 3", {0x04, false, false}, "OFF"},
+        {"model=QV-70R", "TEST MODE 3", "ON", {0x00, true, false}, "All OFF"},
+        {"model=MC-70QV", "TEST MODE 3", "Rec LED", {0x04, false, false}, "OFF"},
+        {"model=MC-70QV", "TEST MODE 3", "Talk LED", {0x01, false, false}, "OFF"},
+        {"model=QV-70A", "TEST MODE 3", "BGM LED", {0x02, false, false}, "OFF"},
+        {"model=QV-70A", "TEST MODE 3", "ON", {0x00, false, true}, "ALL OFF"},
+        {"model=M-70S", "", "ON", {0x00, true, false}, nullptr},
+        // Outputs that ignore their commands: the radios still say what was sent.
+        {"model=QV-70R dead-outputs=1", "TEST MODE 3", "LED 2", {0x00, false, false}, "OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + c.radio);
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        const int port = plugged.ports[0];
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest3); },
+                    [&] {
+                        ui.ExpectForm(c.caption, [&](Form& form) {
+                            auto& window = static_cast<OutputTestWindow&>(form);
+                            EXPECT_EQ(UnitOutputs(port), UnitOutputState{}) << "reset at opening";
+                            EXPECT_TRUE(window.Click(window.RadioOf(c.radio)));
+                            EXPECT_EQ(UnitOutputs(port), c.unit);
+                            EXPECT_TRUE(window.Controls()[window.RadioOf(c.radio)].checked);
+                            if (c.checkedAfter) {
+                                EXPECT_TRUE(window.Controls()[window.RadioOf(c.checkedAfter)].checked);
+                            }
+                            window.Click(OutputTestWindow::kOk);
+                        });
+                    });
+        EXPECT_EQ(UnitOutputs(port), UnitOutputState{}) << "reset after closing";
+    }
 }
 
 // TEST4 through its window: the test files in the project folder, one run
