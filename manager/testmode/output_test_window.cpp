@@ -76,6 +76,8 @@ constexpr OutputWindowRow kWindows[] = {
 };
 
 constexpr int kFirstRadio = 10;
+constexpr int kRadioLeft = 100; // after the row labels
+constexpr int kRadioStep = 56;
 
 const OutputWindowRow& RowOf(OutputWindow window) {
     return kWindows[int(window)];
@@ -93,15 +95,15 @@ std::optional<OutputWindow> OutputWindowFor(std::string_view model) {
 }
 
 OutputTestWindow::OutputTestWindow(OutputWindow window)
-    : Form(RowOf(window).caption, {300, 70}), m_window(window) {
+    : Form(RowOf(window).caption, {kRadioLeft + 5 * kRadioStep + 8, 70}), m_window(window) {
     const OutputWindowRow& row = RowOf(window);
     ControlTable& t = Controls();
-    int x[2] = {80, 80};
+    int x[2] = {kRadioLeft, kRadioLeft};
     for (int r = 0; r < 2; ++r) {
         Control label;
         label.id = 2 + r;
         label.kind = ControlKind::Static;
-        label.rect = {8, 10 + r * 18, 70, 10};
+        label.rect = {8, 10 + r * 18, kRadioLeft - 12, 10};
         label.text = row.rowLabels[r];
         t.Add(label);
     }
@@ -110,17 +112,17 @@ OutputTestWindow::OutputTestWindow(OutputWindow window)
         Control radio;
         radio.id = kFirstRadio + int(i);
         radio.kind = ControlKind::Radio;
-        radio.rect = {x[a.row], 8 + a.row * 18, 58, 12};
+        radio.rect = {x[a.row], 8 + a.row * 18, kRadioStep - 4, 12};
         radio.text = a.label;
         radio.group = a.row + 1;
-        x[a.row] += 62;
+        x[a.row] += kRadioStep;
         t.Add(radio);
         On(radio.id, FormEvent::Clicked, [this, i] { Press(i); });
     }
     Control ok;
     ok.id = kOk;
     ok.kind = ControlKind::Button;
-    ok.rect = {242, 50, 50, 14};
+    ok.rect = {Size().width - 58, 50, 50, 14};
     ok.text = "OK";
     ok.isDefault = true;
     t.Add(ok);
