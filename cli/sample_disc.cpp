@@ -1,11 +1,9 @@
 #include "sample_disc.h"
 
-#include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
+#include "sox_synth.h"
 
-extern char** environ;
+#include <filesystem>
+#include <vector>
 
 namespace qv70::cli {
 
@@ -65,40 +63,18 @@ const std::vector<SampleFile>& SampleFiles() {
     return kFiles;
 }
 
-// Runs a program found on PATH; true when it exited with 0.
-bool Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The options of sox's output: the format the unit plays.
-const std::vector<std::string> kUnitFormat = {"-r", "44100", "-c", "1", "-b", "16", "-e", "signed-integer"};
-
 bool MakeSynth(const SampleFile& file, const std::string& out) {
-    std::vector<std::string> args = {"sox", "-q", "-n"};
-    args.insert(args.end(), kUnitFormat.begin(), kUnitFormat.end());
-    args.push_back(out);
-    args.insert(args.end(), file.recipe.begin(), file.recipe.end());
-    return Run(args);
+    return SynthesizeWithSox(file.recipe, out);
 }
 
 bool MakeSpeech(const SampleFile& file, const std::string& out) {
     const std::string spoken = out + ".speech.wav";
-    bool ok = Run({"espeak-ng", "-v", "en", "-w", spoken, file.recipe.front()});
+    bool ok = RunProgram({"espeak-ng", "-v", "en", "-w", spoken, file.recipe.front()});
     if (ok) {
         std::vector<std::string> args = {"sox", "-q", spoken};
-        args.insert(args.end(), kUnitFormat.begin(), kUnitFormat.end());
+        args.insert(args.end(), UnitWaveFormat().begin(), UnitWaveFormat().end());
         args.push_back(out);
-        ok = Run(args);
+        ok = RunProgram(args);
     }
     std::error_code ignored;
     fs::remove(spoken, ignored);

@@ -1,5 +1,7 @@
-// qv70 sim init DIR [--units N] [--model M] [--size MB] [--sample-disc] [--system-root]: a simulated setup.
+// qv70 sim init DIR [--units N] [--model M] [--size MB] [--sample-disc] [--system-root] [--test-files]:
+// a simulated setup.
 // qv70 sim fat-image CARD OUT: a card's FAT volume as 512-byte sectors.
+#include "bench_test_files.h"
 #include "command_outcome.h"
 #include "common_options.h"
 
@@ -44,15 +46,31 @@ std::string AbsolutePath(const std::string& path) {
     return error ? path : absolute.lexically_normal().string();
 }
 
-void RunSimInit(unitsim::SimSetupRequest request, bool sampleDisc, bool systemRoot) {
+void MakeSimTestFiles(const std::string& folder) {
+    std::string error;
+    if (!MakeTestFiles(folder, error))
+        Fail("qv70: " + error);
+    std::printf("export %s=%s\n", kTestFilesVariable, ShellWord(folder).c_str());
+}
+
+// What `sim init` makes besides the units, each on its flag.
+struct SimExtras {
+    bool sampleDisc = false;
+    bool systemRoot = false;
+    bool testFiles = false;
+};
+
+void RunSimInit(unitsim::SimSetupRequest request, const SimExtras& extras) {
     request.folder = AbsolutePath(request.folder);
     try {
         const std::string config = unitsim::MakeSimSetup(request);
         std::printf("export %s=%s\n", unitsim::kSimConfigVariable, ShellWord(config).c_str());
-        if (sampleDisc)
+        if (extras.sampleDisc)
             MakeSimSampleDisc(request.folder + "/disc");
-        if (systemRoot)
+        if (extras.systemRoot)
             MakeSimSystemRoot(request.folder, request.units);
+        if (extras.testFiles)
+            MakeSimTestFiles(request.folder + "/testfiles");
     } catch (const unitsim::SimConfigError& e) {
         Fail(std::string("qv70: ") + e.what());
     }
@@ -81,13 +99,13 @@ void SetupSimCommand(CLI::App& app) {
     init->add_option("--size", request->sizeMb, "Card size in MB: 16, 32, 64 or 128")
         ->capture_default_str()
         ->check(CLI::IsMember({16u, 32u, 64u, 128u}));
-    auto sampleDisc = std::make_shared<bool>(false);
-    init->add_flag("--sample-disc", *sampleDisc, "Also make the sample-data disc folder DIR/disc");
-    auto systemRoot = std::make_shared<bool>(false);
-    init->add_flag("--system-root", *systemRoot,
+    auto extras = std::make_shared<SimExtras>();
+    init->add_flag("--sample-disc", extras->sampleDisc, "Also make the sample-data disc folder DIR/disc");
+    init->add_flag("--system-root", extras->systemRoot,
                    "Also make a system root DIR/root with the unit driver installed for each unit");
-    BindCommand(*init, 0,
-                [request, sampleDisc, systemRoot] { RunSimInit(*request, *sampleDisc, *systemRoot); });
+    init->add_flag("--test-files", extras->testFiles,
+                   "Also make the bench tests' test files in DIR/testfiles");
+    BindCommand(*init, 0, [request, extras] { RunSimInit(*request, *extras); });
 
     auto image = std::make_shared<FatImageOptions>();
     CLI::App* fat = sim->add_subcommand("fat-image", "Write a card image's FAT volume as 512-byte sectors");

@@ -47,6 +47,7 @@ public:
     FileReader(const FatVolume& volume, std::vector<uint16_t> chain, uint32_t size);
     size_t Read(uint8_t* out, size_t n);
     uint32_t Remaining() const { return m_size - m_offset; }
+    uint32_t Offset() const { return m_offset; }
 
 private:
     const FatVolume& m_volume;

@@ -4,6 +4,7 @@
 #include "unit_models.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,10 +22,14 @@ struct LineContext {
     throw SimConfigError(at.file + ":" + std::to_string(at.line) + ": " + message);
 }
 
+// Decimal, or hexadecimal after "0x" (how register words are written).
 uint32_t ParseNumber(const LineContext& at, const std::string& key, const std::string& value, uint32_t max) {
+    const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    const char* first = value.data() + (hex ? 2 : 0);
+    const char* last = value.data() + value.size();
     uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc{} || end != value.data() + value.size() || value.empty() || v > max)
+    const auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (ec != std::errc{} || end != last || first == last || v > max)
         Fail(at,
              "bad value '" + value + "' for " + key + " (a number from 0 to " + std::to_string(max) + ")");
     return v;
@@ -62,15 +67,75 @@ void SetProtect(UnitConfig& u, const LineContext& at, const std::string& v) {
     u.writeProtect = ParseNumber(at, "protect", v, 1) == 1;
 }
 
+void SetKeys(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.keysOperated = uint8_t(ParseNumber(at, "keys", v, 0xFF));
+}
+void SetInputs(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.inputsOperated = uint16_t(ParseNumber(at, "inputs", v, 0xFFFF));
+}
+void SetFailRequest(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.failRequest = uint8_t(ParseNumber(at, "fail-request", v, 0xFF));
+}
+void SetCorruptRead(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.corruptReadAt = ParseNumber(at, "corrupt-read", v, 0xFFFFFFFF);
+}
+void SetStallRead(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.stallReadAfter = ParseNumber(at, "stall-read", v, 0xFFFFFFFF);
+}
+void SetDeadOutputs(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.deadOutputs = ParseNumber(at, "dead-outputs", v, 1) == 1;
+}
+
 struct KeyHandler {
     const char* key;
     void (*set)(UnitConfig&, const LineContext&, const std::string&);
 };
 
 constexpr KeyHandler kKeys[] = {
-    {"model", SetModel},       {"id", SetId},           {"card", SetCard}, {"size", SetSize},
-    {"firmware", SetFirmware}, {"protect", SetProtect},
+    {"model", SetModel},
+    {"id", SetId},
+    {"card", SetCard},
+    {"size", SetSize},
+    {"firmware", SetFirmware},
+    {"protect", SetProtect},
+    {"keys", SetKeys},
+    {"inputs", SetInputs},
+    {"fail-request", SetFailRequest},
+    {"corrupt-read", SetCorruptRead},
+    {"stall-read", SetStallRead},
+    {"dead-outputs", SetDeadOutputs},
 };
+
+std::string KeyNames() {
+    std::string names;
+    for (const KeyHandler& h : kKeys)
+        names += (names.empty() ? "" : ", ") + std::string(h.key);
+    return names;
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(v));
+    return text;
+}
+
+// The bench words of a line, as the parser reads them back.
+std::string BenchWords(const BenchControls& b) {
+    std::string words;
+    if (b.keysOperated)
+        words += " keys=" + Hex(b.keysOperated);
+    if (b.inputsOperated)
+        words += " inputs=" + Hex(b.inputsOperated);
+    if (b.failRequest)
+        words += " fail-request=" + Hex(*b.failRequest);
+    if (b.corruptReadAt)
+        words += " corrupt-read=" + std::to_string(*b.corruptReadAt);
+    if (b.stallReadAfter)
+        words += " stall-read=" + std::to_string(*b.stallReadAfter);
+    if (b.deadOutputs)
+        words += " dead-outputs=1";
+    return words;
+}
 
 UnitConfig ParseUnitLine(const std::string& text, const LineContext& at) {
     std::istringstream words(text);
@@ -92,7 +157,7 @@ UnitConfig ParseUnitLine(const std::string& text, const LineContext& at) {
             if (key == h.key)
                 handler = &h;
         if (!handler)
-            Fail(at, "unknown key '" + key + "' (model, id, card, size, firmware, protect)");
+            Fail(at, "unknown key '" + key + "' (" + KeyNames() + ")");
         if (!seen.insert(key).second)
             Fail(at, "key '" + key + "' given twice");
         handler->set(unit, at, value);
@@ -136,7 +201,7 @@ std::string FormatSimConfigLine(const UnitConfig& unit) {
     line += " size=" + std::to_string(unit.sizeMb) + " firmware=" + std::to_string(unit.firmwareVersion);
     if (unit.writeProtect)
         line += " protect=1";
-    return line;
+    return line + BenchWords(unit.bench);
 }
 
 } // namespace qv70::unitsim

@@ -7,10 +7,15 @@
 // Keys: model (QV-70S, M-70S, QV-70R, MC-70QV, QV-70A, QV-70BU; default
 // QV-70A), id (0-255, default 0), card (image path, relative paths from the
 // file's folder; absent: no card), size (16, 32, 64, 128 MB; default 32),
-// firmware (0-65535, default 100), protect (0 or 1, default 0). Values hold
+// firmware (0-65535, default 100), protect (0 or 1, default 0); and the
+// bench-test words of BenchControls: keys (0-0xFF), inputs (0-0xFFFF),
+// fail-request (0-0xFF), corrupt-read and stall-read (byte counts),
+// dead-outputs (0 or 1). Numbers are decimal or 0x hex. Values hold
 // no spaces. Unknown keys, bad values and repeated keys are errors naming the
 // file and the line.
 #pragma once
+
+#include "bench_controls.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +34,7 @@ struct UnitConfig {
     uint32_t sizeMb = 32;
     uint16_t firmwareVersion = 100;
     bool writeProtect = false;
+    BenchControls bench;
     // Where the line came from, for later errors about the card image.
     std::string sourceFile;
     int sourceLine = 0;

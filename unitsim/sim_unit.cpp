@@ -135,7 +135,8 @@ std::unique_ptr<SimUnit> SimUnit::Create(const UnitConfig& config) {
 
 SimUnit::SimUnit(const UnitConfig& config, std::unique_ptr<NandCard> card)
     : m_config(config), m_model(*ModelByCode(config.modelCode)), m_nowMs(SteadyMs), m_card(std::move(card)),
-      m_operatingBits(m_model.idleOperating), m_inputBits(m_model.idleInputs) {
+      m_bench(config.bench), m_operatingBits(m_model.idleOperating ^ config.bench.keysOperated),
+      m_inputBits(m_model.idleInputs ^ config.bench.inputsOperated) {
     if (m_card) {
         m_map = std::make_unique<BlockMap>(*m_card);
         m_volume = std::make_unique<FatVolume>(*m_map);
@@ -244,9 +245,8 @@ UsbHandshake SimUnit::DataIn(uint8_t endpoint, uint8_t* data, uint32_t length, u
     // exactly on the asked length, no zero-length packet follows.
     switch (m_transfer) {
     case Transfer::ReadingFile:
-        *transferred = uint32_t(m_reader->Read(data, length));
-        if (m_reader->Remaining() == 0)
-            EndTransfer();
+        if (SendFileData(data, length, transferred) == UsbHandshake::Stall)
+            return UsbHandshake::Stall;
         break;
     case Transfer::ReadingRaw: {
         const size_t sent = std::min<size_t>(length, m_rawData.size() - m_rawOffset);
@@ -263,6 +263,23 @@ UsbHandshake SimUnit::DataIn(uint8_t endpoint, uint8_t* data, uint32_t length, u
         return UsbHandshake::Nak; // nothing to send
     }
     ReleaseCardIfIdle();
+    return UsbHandshake::Ack;
+}
+
+// File bytes for the host, with the staged read faults applied.
+UsbHandshake SimUnit::SendFileData(uint8_t* data, uint32_t length, uint32_t* transferred) {
+    const uint32_t offset = m_reader->Offset();
+    const uint32_t wanted = std::min(length, m_reader->Remaining());
+    if (m_bench.stallReadAfter && uint64_t(offset) + wanted > *m_bench.stallReadAfter) {
+        m_usb.haltIn = true;
+        return UsbHandshake::Stall;
+    }
+    *transferred = uint32_t(m_reader->Read(data, length));
+    if (m_bench.corruptReadAt && *m_bench.corruptReadAt >= offset &&
+        *m_bench.corruptReadAt - offset < *transferred)
+        data[*m_bench.corruptReadAt - offset] ^= 0xFF;
+    if (m_reader->Remaining() == 0)
+        EndTransfer();
     return UsbHandshake::Ack;
 }
 

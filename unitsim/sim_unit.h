@@ -77,6 +77,12 @@ public:
     void LimitFreeSpace(std::optional<uint32_t> bytes);
     // Power-loss test hook: see NandCard::CutPowerAfter.
     void CutPowerAfter(uint64_t cardOperations);
+    // Bench-test faults (BenchControls); each replaces what was staged before.
+    void FailVendorRequest(std::optional<uint8_t> bRequest, std::optional<uint16_t> wValue = std::nullopt,
+                           int times = -1);
+    void CorruptFileRead(std::optional<uint32_t> offset);
+    void StallFileReadAfter(std::optional<uint32_t> bytes);
+    void SetDeadOutputs(bool dead);
     UnitPanel Panel() const;
     const UnitConfig& Config() const { return m_config; }
 
@@ -101,6 +107,8 @@ private:
     };
     struct VendorHandler;
     struct CommandHandler;
+    bool FailsNow(const USB_DEFAULT_PIPE_SETUP_PACKET& setup);
+    UsbHandshake SendFileData(uint8_t* data, uint32_t length, uint32_t* transferred);
     static const TransferTraits kTransferTraits[];
     static const VendorHandler kVendorHandlers[];
     static const CommandHandler kCommandHandlers[];
@@ -199,6 +207,7 @@ private:
     std::vector<uint8_t> m_rawData;
     size_t m_rawOffset = 0;
 
+    BenchControls m_bench;
     UnitPanel m_panel;
     uint8_t m_operatingBits;
     uint16_t m_inputBits;

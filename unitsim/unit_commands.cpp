@@ -7,13 +7,14 @@ namespace qv70::unitsim {
 struct SimUnit::CommandHandler {
     uint16_t command;
     uint16_t (SimUnit::*handle)(uint16_t);
+    bool drivesOutput = false; // acknowledged and ignored while the outputs are dead
 };
 
 const SimUnit::CommandHandler SimUnit::kCommandHandlers[] = {
     {kCmdPlayRouting, &SimUnit::CmdPlayRouting},
     {kCmdPlayRoutingA, &SimUnit::CmdPlayRouting},
     {kCmdRestart, &SimUnit::CmdRestart},
-    {kCmdLeaveTest, &SimUnit::CmdLeaveTest},
+    {kCmdLeaveTest, &SimUnit::CmdLeaveTest, true},
     {kCmdSelectOperating, &SimUnit::CmdSelectOperating},
     {kCmdSelectInputs, &SimUnit::CmdSelectInputs},
     {kCmdUnitNumber, &SimUnit::CmdUnitNumber},
@@ -21,22 +22,22 @@ const SimUnit::CommandHandler SimUnit::kCommandHandlers[] = {
     {kCmdRouteBgm, &SimUnit::CmdRoute},
     {kCmdRouteMessage, &SimUnit::CmdRoute},
     {kCmdReloadCard, &SimUnit::CmdReloadCard},
-    {kCmdBusyOff, &SimUnit::CmdBusy},
-    {kCmdBusyOn, &SimUnit::CmdBusy},
-    {kCmdLedsOff, &SimUnit::CmdLeds},
-    {kCmdLed1, &SimUnit::CmdLeds},
-    {kCmdLed2, &SimUnit::CmdLeds},
-    {kCmdLed3, &SimUnit::CmdLeds},
-    {kCmdLed4, &SimUnit::CmdLeds},
-    {kCmdFrontLedOn, &SimUnit::CmdFrontLed},
-    {kCmdFrontLedOff, &SimUnit::CmdFrontLed},
+    {kCmdBusyOff, &SimUnit::CmdBusy, true},
+    {kCmdBusyOn, &SimUnit::CmdBusy, true},
+    {kCmdLedsOff, &SimUnit::CmdLeds, true},
+    {kCmdLed1, &SimUnit::CmdLeds, true},
+    {kCmdLed2, &SimUnit::CmdLeds, true},
+    {kCmdLed3, &SimUnit::CmdLeds, true},
+    {kCmdLed4, &SimUnit::CmdLeds, true},
+    {kCmdFrontLedOn, &SimUnit::CmdFrontLed, true},
+    {kCmdFrontLedOff, &SimUnit::CmdFrontLed, true},
 };
 
 UsbHandshake SimUnit::OnCommand(const USB_DEFAULT_PIPE_SETUP_PACKET& s, uint8_t* data, uint16_t* n) {
     uint16_t reply = status::kUnknownCommand;
     for (const CommandHandler& h : kCommandHandlers)
         if (h.command == s.wValue)
-            reply = (this->*h.handle)(s.wValue);
+            reply = h.drivesOutput && m_bench.deadOutputs ? status::kOk : (this->*h.handle)(s.wValue);
     ReplyWord(data, s.wLength, reply, n);
     return UsbHandshake::Ack;
 }

@@ -66,6 +66,28 @@ void SimUnit::CutPowerAfter(uint64_t cardOperations) {
         m_card->CutPowerAfter(cardOperations);
 }
 
+void SimUnit::FailVendorRequest(std::optional<uint8_t> bRequest, std::optional<uint16_t> wValue, int times) {
+    std::lock_guard lock(m_mutex);
+    m_bench.failRequest = bRequest;
+    m_bench.failValue = wValue;
+    m_bench.failTimes = times;
+}
+
+void SimUnit::CorruptFileRead(std::optional<uint32_t> offset) {
+    std::lock_guard lock(m_mutex);
+    m_bench.corruptReadAt = offset;
+}
+
+void SimUnit::StallFileReadAfter(std::optional<uint32_t> bytes) {
+    std::lock_guard lock(m_mutex);
+    m_bench.stallReadAfter = bytes;
+}
+
+void SimUnit::SetDeadOutputs(bool dead) {
+    std::lock_guard lock(m_mutex);
+    m_bench.deadOutputs = dead;
+}
+
 UnitPanel SimUnit::Panel() const {
     std::lock_guard lock(m_mutex);
     return m_panel;

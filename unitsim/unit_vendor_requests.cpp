@@ -21,12 +21,24 @@ const SimUnit::VendorHandler SimUnit::kVendorHandlers[] = {
     {kRqSetName, false, &SimUnit::OnSetName},       {kRqGetStatus, true, &SimUnit::OnGetStatus},
 };
 
+// A staged failure: the request stalls as an unknown one would.
+bool SimUnit::FailsNow(const USB_DEFAULT_PIPE_SETUP_PACKET& setup) {
+    const BenchControls& b = m_bench;
+    if (b.failRequest != setup.bRequest || (b.failValue && b.failValue != setup.wValue) || b.failTimes == 0)
+        return false;
+    if (m_bench.failTimes > 0)
+        --m_bench.failTimes;
+    return true;
+}
+
 // Requests of another type or recipient, unknown codes and the wrong
 // direction all stall, as the firmware knows nothing else to do with them.
 UsbHandshake SimUnit::VendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
                                     uint16_t* transferred) {
     if ((setup.bmRequestType & (USB_TYPE_MASK | USB_RECIPIENT_MASK)) !=
         (USB_TYPE_VENDOR | USB_RECIPIENT_DEVICE))
+        return UsbHandshake::Stall;
+    if (FailsNow(setup))
         return UsbHandshake::Stall;
     const bool in = setup.bmRequestType & USB_DIR_IN;
     for (const VendorHandler& h : kVendorHandlers)

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     const TerminationSignals termination([&shell] {
         if (CMainFrame* frame = shell.Frame())
             frame->close();
+        // A window of its own (test mode) would keep the program alive and
+        // its wait going: the decided exit ends every loop.
+        if (ProgramExit::Requested())
+            QCoreApplication::exit(0);
     });
     if (!app.InitInstance(args)) {
         DeviceNotifications().SetMarshal(nullptr);

@@ -4,6 +4,7 @@
 #include "form_widget.h"
 #include "long_operation.h"
 #include "main_form_images.h"
+#include "open_test_mode.h"
 #include "toolbar_icons.h"
 
 #include <QAbstractEventDispatcher>
@@ -31,6 +32,10 @@ bool QtAppShell::CreateFrame() {
         std::make_unique<CQV70manV2Doc>(m_ui, *m_view, app->GetWorkingFolder(), app->m_testModeUnlocked);
     m_view->SetDocument(m_document.get());
     m_audition = std::make_unique<AuditionWiring>(*m_view);
+    m_view->openTestMode = [this] {
+        OpenTestMode([this] { return std::filesystem::path(m_document->ProjectFolder()); });
+        m_view->ReapplySelection(); // the model test mode read
+    };
     RegisterMainFormImages();
     FormWidget::RegisterImage("program-icon", ProgramIcon());
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);

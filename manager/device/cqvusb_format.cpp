@@ -6,31 +6,14 @@
 #include "byte_order.h"
 #include "device_ref.h"
 #include "device_texts.h"
+#include "format_status.h"
 #include "ui_port.h"
 
 namespace qv70 {
 
 namespace {
 
-constexpr WORD kFormatDone = 0;
-constexpr WORD kFormatProgressBase = 0x0100;
 constexpr std::uint32_t kPollMs = 200;
-// A unit whose status word does not change for this long is taken as failed
-// (a loop on an unexpected word would otherwise never end).
-constexpr std::uint64_t kStallLimitMs = 10 * 60 * 1000;
-
-enum class FormatStep { Done, Failed, Progress, Other };
-
-// Final words first: 0xFFFF must never be read as progress, whatever n is.
-FormatStep ClassifyFormatStatus(WORD status, std::uint32_t blocks) {
-    if (status == kFormatDone)
-        return FormatStep::Done;
-    if (status == kQv70StatusFailed)
-        return FormatStep::Failed;
-    if (status >= kFormatProgressBase && std::uint32_t(status) < blocks + 0x00FF)
-        return FormatStep::Progress;
-    return FormatStep::Other;
-}
 
 } // namespace
 
@@ -71,7 +54,7 @@ bool CQVUsb::FormatMedia(bool* cancelled) {
         if (step == FormatStep::Failed)
             break;
         if (step == FormatStep::Progress && blocks != 0)
-            window->SetPos(int(std::uint64_t(status - kFormatProgressBase) * 100 / blocks));
+            window->SetPos(FormatPercent(status, blocks));
         if (window->PumpAndCheckCancelled()) {
             if (cancelled)
                 *cancelled = true;

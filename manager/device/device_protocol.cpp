@@ -52,9 +52,12 @@ void SleepForReal(std::uint32_t ms) {
 }
 
 WORD ReadOperatingStatus(IQv70UsbDevice& device, const SleepMs& sleep) {
+    // Without the selection the status word is some other register (the last
+    // result, often 0, which would read as model code 0): no answer.
     auto read = [&device] {
         device.SendCommand(kCmdLeaveTest, nullptr);
-        device.SendCommand(kCmdSelectOperating, nullptr);
+        if (!device.SendCommand(kCmdSelectOperating, nullptr))
+            return kQv70StatusFailed;
         return device.GetStatus();
     };
     WORD status = read();

@@ -47,7 +47,7 @@ struct Control {
     bool visible = true;
     bool enabled = true;
     bool checked = false;
-    bool readOnly = false;
+    bool readOnly = false;  // edits: no typing; check boxes and radios: indicators, no clicks
     bool isDefault = false; // default push button (Enter)
     int group = 0;          // radio group
     int value = 0;

@@ -56,6 +56,9 @@ bool Form::Click(int id) {
     if (!CanUse(id))
         return false;
     const Control& control = m_controls[id];
+    const bool indicator = control.kind == ControlKind::CheckBox || control.kind == ControlKind::Radio;
+    if (indicator && control.readOnly)
+        return false; // set by the program only
     if (control.kind == ControlKind::CheckBox)
         m_controls.SetCheck(id, !control.checked);
     else if (control.kind == ControlKind::Radio)

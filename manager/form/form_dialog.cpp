@@ -76,4 +76,19 @@ int RunFormDialog(Form& form, FormDialogMode mode, QWidget* owner) {
     return form.Ended() ? form.Result() : 0;
 }
 
+struct ModelessFormWindow::Parts {
+    Parts(Form& form, QWidget* owner) : dialog(form, nullptr), disabler(owner) {}
+    FormDialog dialog;
+    WindowDisabler disabler;
+};
+
+ModelessFormWindow::ModelessFormWindow(Form& form, QWidget* owner)
+    : m_parts(std::make_unique<Parts>(form, owner)) {
+    m_parts->dialog.show();
+}
+
+ModelessFormWindow::~ModelessFormWindow() {
+    m_parts->dialog.hide();
+}
+
 } // namespace qv70

@@ -6,6 +6,8 @@
 
 #include "form.h"
 
+#include <memory>
+
 class QWidget;
 
 namespace qv70 {
@@ -14,5 +16,20 @@ enum class FormDialogMode { Modal, ModelessUntilClosed };
 
 // The form's result, or 0 when the program ended first.
 int RunFormDialog(Form& form, FormDialogMode mode, QWidget* owner);
+
+// A form's window shown modeless (a window of its own, kept above `owner`),
+// with the owner disabled, for the life of the object; the opener lets events
+// through itself (its wait step).
+class ModelessFormWindow {
+public:
+    ModelessFormWindow(Form& form, QWidget* owner);
+    ~ModelessFormWindow();
+    ModelessFormWindow(const ModelessFormWindow&) = delete;
+    ModelessFormWindow& operator=(const ModelessFormWindow&) = delete;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 } // namespace qv70

@@ -4,6 +4,7 @@
 #include "file_drop_edit.h"
 #include "text_fit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,6 +108,12 @@ void SetReadOnly(QWidget* widget, const Control& c) {
         line->setReadOnly(c.readOnly);
     else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
         edit->setReadOnly(c.readOnly);
+    else if (qobject_cast<QAbstractButton*>(widget) &&
+             (c.kind == ControlKind::CheckBox || c.kind == ControlKind::Radio)) {
+        // An indicator: the program sets it, a click or a key must not toggle it.
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents, c.readOnly);
+        widget->setFocusPolicy(c.readOnly ? Qt::NoFocus : Qt::StrongFocus);
+    }
 }
 
 // The height of a strip's tabs, measured with one tab: an empty strip has

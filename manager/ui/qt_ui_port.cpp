@@ -5,6 +5,7 @@
 #include "form_dialog.h"
 #include "form_widget.h"
 #include "message_wnd_body.h"
+#include "program_exit.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -154,6 +155,33 @@ int QtUiPort::ShowForm(Form& form, FormMode mode, const Form* owner) {
     return RunFormDialog(
         form, mode == FormMode::Modal ? FormDialogMode::Modal : FormDialogMode::ModelessUntilClosed,
         ownerWindow);
+}
+
+namespace {
+
+class QtModelessSession final : public ModelessSession {
+public:
+    QtModelessSession(Form& form, QWidget* owner) : m_form(form), m_window(form, owner) {}
+    bool WaitStep() override {
+        QCoreApplication::processEvents();
+        return m_form.Ended() || ProgramExit::Requested();
+    }
+
+private:
+    Form& m_form;
+    ModelessFormWindow m_window;
+};
+
+} // namespace
+
+std::unique_ptr<ModelessSession> QtUiPort::OpenModeless(Form& form, const Form* owner) {
+    return std::make_unique<QtModelessSession>(form, OwnerWindow(owner));
+}
+
+bool QtUiPort::PumpMessages() {
+    if (!ProgramExit::Requested())
+        QCoreApplication::processEvents();
+    return !ProgramExit::Requested();
 }
 
 void QtUiPort::BeginWaitCursor() {

@@ -28,6 +28,8 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     Clock& GetClock() override { return m_clock; }
+    std::unique_ptr<ModelessSession> OpenModeless(Form& form, const Form* owner) override;
+    bool PumpMessages() override;
 
     // The window a form's dialogs belong to: the form's own window when it is
     // shown, else the main window. Without a form named, the last form shown

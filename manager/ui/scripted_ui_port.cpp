@@ -1,5 +1,7 @@
 #include "scripted_ui_port.h"
 
+#include "program_exit.h"
+
 #include "file_filter.h"
 #include "form.h"
 
@@ -193,6 +195,42 @@ int ScriptedUiPort::ShowForm(Form& form, FormMode, const Form*) {
     if (!form.Ended())
         throw UnexpectedQuestion("form \"" + form.Title() + "\" still open after its script");
     return form.Result();
+}
+
+namespace {
+
+class ScriptedSession final : public ModelessSession {
+public:
+    ScriptedSession(Form& form, ScriptedUiPort& port) : m_form(form), m_port(port) { m_form.Open(); }
+    bool WaitStep() override {
+        if (m_form.Ended() || ProgramExit::Requested())
+            return true;
+        if (m_step >= m_port.modelessStepCap)
+            throw UnexpectedQuestion("modeless \"" + m_form.Title() + "\" still open after its script");
+        if (m_port.onModelessStep)
+            m_port.onModelessStep(m_form, m_step);
+        ++m_step;
+        return m_form.Ended() || ProgramExit::Requested();
+    }
+
+private:
+    Form& m_form;
+    ScriptedUiPort& m_port;
+    int m_step = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ModelessSession> ScriptedUiPort::OpenModeless(Form& form, const Form*) {
+    return std::make_unique<ScriptedSession>(form, *this);
+}
+
+bool ScriptedUiPort::PumpMessages() {
+    if (ProgramExit::Requested())
+        return false;
+    if (onFormPump)
+        onFormPump();
+    return !ProgramExit::Requested();
 }
 
 void ScriptedUiPort::BeginWaitCursor() {

@@ -75,6 +75,13 @@ public:
     static void PressCancel(ProgressRecord& progress);
     // Runs on each pump of a message window (what arrives meanwhile).
     std::function<void(MessageWindowRecord&)> onMessagePump;
+    // Plays the user of a modeless session at its n-th wait step (0-based):
+    // press keys on a unit, click, end the form. A session still open after
+    // `modelessStepCap` steps is a script error.
+    std::function<void(Form&, int step)> onModelessStep;
+    int modelessStepCap = 1000;
+    // Runs at each PumpMessages of a form handler's loop.
+    std::function<void()> onFormPump;
 
     // --- what happened ---
     const std::vector<Question>& Asked() const { return m_asked; }
@@ -99,6 +106,8 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     Clock& GetClock() override { return m_clock; }
+    std::unique_ptr<ModelessSession> OpenModeless(Form& form, const Form* owner) override;
+    bool PumpMessages() override;
 
 private:
     struct Step {

@@ -1,9 +1,33 @@
 #include "ui_port.h"
 
+#include "form.h"
+#include "program_exit.h"
+
 #include <array>
 #include <utility>
 
 namespace qv70 {
+
+namespace {
+
+class FlagSession final : public ModelessSession {
+public:
+    explicit FlagSession(Form& form) : m_form(form) { m_form.Open(); }
+    bool WaitStep() override { return m_form.Ended() || ProgramExit::Requested(); }
+
+private:
+    Form& m_form;
+};
+
+} // namespace
+
+std::unique_ptr<ModelessSession> UiPort::OpenModeless(Form& form, const Form*) {
+    return std::make_unique<FlagSession>(form);
+}
+
+bool UiPort::PumpMessages() {
+    return !ProgramExit::Requested();
+}
 
 Answer ShowMessage(UiPort& ui, const std::string& text, MessageIcon icon) {
     return ui.MessageBox({.text = text, .icon = icon});

@@ -70,6 +70,16 @@ private:
     LongOperation m_busy;
 };
 
+// A form shown modeless while its opener goes on working (a polling loop):
+// its owner stays disabled for the session's life.
+class ModelessSession {
+public:
+    virtual ~ModelessSession() = default;
+    // Lets waiting events through without blocking; true once the form has
+    // ended or the program is exiting.
+    virtual bool WaitStep() = 0;
+};
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -92,6 +102,13 @@ public:
     virtual void EndWaitCursor() = 0;
 
     virtual Clock& GetClock() = 0;
+
+    // The form modeless over `owner` until the session is destroyed. The
+    // default has no window: the form is opened and waited on by its flag.
+    virtual std::unique_ptr<ModelessSession> OpenModeless(Form& form, const Form* owner = nullptr);
+    // Lets waiting events through, for loops inside form handlers; false once
+    // the program is exiting (the caller then leaves its loop).
+    virtual bool PumpMessages();
 };
 
 // The hourglass for the life of a scope.

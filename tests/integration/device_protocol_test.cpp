@@ -56,6 +56,7 @@ TEST_F(DeviceProtocol, IdentifyWithSilentUnit) {
 TEST_F(DeviceProtocol, AUnitThatStaysStoppingIsWaitedForAndNamesNoModel) {
     // 0x0080 has high byte 0: read as a status it would say "QV-70S".
     AnswerWord(IOCTL_QV70_GET_STATUS, kStatusStopping);
+    script->commandSet[kCmdLeaveTest] = script->commandSet[kCmdSelectOperating] = true;
     std::vector<std::uint32_t> sleeps;
     const auto identity = IdentifyUnit(*device, 0, [&sleeps](std::uint32_t ms) { sleeps.push_back(ms); });
     ASSERT_TRUE(identity);

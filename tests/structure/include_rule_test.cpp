@@ -45,15 +45,20 @@ const FolderRule kRules[] = {
     {"manager/view",
      {"manager/audition", "manager/device", "manager/document", "manager/wave", "manager/files",
       "manager/form", "manager/ui", "devlib", "platform/win32", "platform/shared"}},
+    // Test mode: the bench tests and their windows, over the device operations.
+    {"manager/testmode",
+     {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/form", "manager/ui",
+      "devlib", "platform/win32", "platform/shared"}},
     {"manager/app",
-     {"manager/audition", "manager/view", "manager/device", "manager/document", "manager/wave",
-      "manager/files", "manager/form", "manager/ui", "devlib", "platform/win32", "platform/shared"}},
+     {"manager/audition", "manager/view", "manager/testmode", "manager/device", "manager/document",
+      "manager/wave", "manager/files", "manager/form", "manager/ui", "devlib", "platform/win32",
+      "platform/shared"}},
 
     // qv70 runs the manager's operations without its windows; its `sim`
     // commands lay out simulated setups with the unit's own card code.
     {"cli",
      {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/ui", "devlib",
-      "platform/win32", "platform/shared", "unitsim"}},
+      "platform/win32", "platform/shared", "unitsim", "manager/testmode"}},
 };
 
 // The driver and the device library share the control-code header, as the

@@ -53,6 +53,17 @@ TEST(SimConfig, BadLinesNameTheFileAndLine) {
         {"unit id=1 id=2", "key 'id' given twice"},
         {"unit id", "expected key=value"},
         {"units id=1", "expected a line 'unit key=value ...'"},
+        // The bench-test words.
+        {"unit keys=0x100", "bad value '0x100' for keys"},
+        {"unit keys=0x", "bad value '0x' for keys"},
+        {"unit keys=0xZZ", "bad value '0xZZ' for keys"},
+        {"unit inputs=0x10000", "bad value '0x10000' for inputs"},
+        {"unit fail-request=256", "bad value '256' for fail-request"},
+        {"unit corrupt-read=-1", "bad value '-1' for corrupt-read"},
+        {"unit stall-read=4294967296", "bad value '4294967296' for stall-read"},
+        {"unit dead-outputs=2", "bad value '2' for dead-outputs"},
+        {"unit keys=1 keys=2", "key 'keys' given twice"},
+        {"unit stall=1", "unknown key 'stall' (model, id, card, size, firmware, protect, keys"},
     };
     for (const Case& c : cases) {
         try {

@@ -46,6 +46,17 @@ struct IdentifyCase {
 
 class IdentifyUnitTest : public CQVUsbTest, public ::testing::WithParamInterface<IdentifyCase> {};
 
+// A unit that refuses the selection of its operating status: the status
+// word then read is another register (here 0, model code 0's word) and
+// names no model.
+TEST_F(CQVUsbTest, ARefusedStatusSelectionNamesNoModel) {
+    device.statuses = {0x0000};
+    device.commandFails[17] = true;
+    context.unitPanel.model = "QV-70R";
+    CQVUsb::IdentifyUnit();
+    EXPECT_EQ(context.unitPanel.model, "QV-70R");
+}
+
 TEST_P(IdentifyUnitTest, ModelFlagUnitNumberAndRouting) {
     const IdentifyCase& c = GetParam();
     device.statuses = c.statuses;

@@ -44,4 +44,12 @@ bool UnitActive(int port) {
     return unit && unit->Panel().activity != unitsim::UnitActivity::Idle;
 }
 
+UnitOutputState UnitOutputs(int port) {
+    auto unit = unitsim::SimulatedUnitAt(port);
+    if (!unit)
+        return {};
+    const unitsim::UnitPanel panel = unit->Panel();
+    return {panel.leds, panel.busyOutput, panel.frontLed};
+}
+
 } // namespace qv70::test

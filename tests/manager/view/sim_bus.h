@@ -22,5 +22,13 @@ void FreezeUnitClock(int port);
 void HoldOperatingBits(int port, std::uint8_t low);
 // Whether the unit on `port` is playing or recording.
 bool UnitActive(int port);
+// The unit's test outputs: LEDs (bit k = LED k + 1), busy contact, front LED.
+struct UnitOutputState {
+    std::uint8_t leds = 0;
+    bool busy = false;
+    bool front = false;
+    bool operator==(const UnitOutputState&) const = default;
+};
+UnitOutputState UnitOutputs(int port);
 
 } // namespace qv70::test

@@ -1,0 +1,341 @@
+// Test mode through its form models: the scripted UiPort plays the operator,
+// the real device library, QV70_USB and simulated units (with keys and
+// faults staged on their lines) answer.
+#include "ctest_r4.h"
+#include "ctestmain.h"
+#include "main_view_fixture.h"
+#include "open_test_mode.h"
+#include "output_test_window.h"
+#include "polling_test_window.h"
+#include "program_exit.h"
+#include "test_files.h"
+
+#include <fstream>
+
+namespace qv70::test {
+namespace {
+
+constexpr char kMainTitle[] = "TEST MODE --- QV-70 Series";
+
+// The model of a unit line ("model=QV-70R id=1" -> "QV-70R").
+std::string ModelOf(const std::string& line) {
+    return line.substr(6, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 6);
+}
+
+class TestModeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadDeviceLibraryForTests(); }
+
+    TestModeTest() : scratch(QV70_TEST_TMP), units(scratch), workingFolder(scratch.Path()), binding(context) {
+        context.ui = &ui;
+        context.workingFolder = &workingFolder;
+    }
+    ~TestModeTest() override { ProgramExit::ResetForTests(); }
+
+    // Test mode on the plugged unit: `actor` plays the operator in the test
+    // mode window, then END.
+    // `more` queues the forms the actor opens.
+    void RunTestMode(std::function<void(Ctestmain&)> actor, std::function<void()> more = {}) {
+        ui.ExpectForm(kMainTitle, [actor](Form& form) {
+            auto& window = static_cast<Ctestmain&>(form);
+            if (actor)
+                actor(window);
+            if (!window.Ended())
+                window.Click(Ctestmain::kEnd);
+        });
+        if (more)
+            more();
+        OpenTestMode([this] { return std::filesystem::path(scratch.Path()); });
+        EXPECT_EQ(ui.Unanswered(), 0u);
+    }
+
+    ScratchDir scratch;
+    PluggedUnits units;
+    ScriptedUiPort ui;
+    WorkingFolder workingFolder;
+    UnitContext context;
+    UnitContextBinding binding;
+};
+
+TEST_F(TestModeTest, EntryPerModel) {
+    struct Case {
+        const char* line;
+        bool test2;
+        const char* test1Title; // "" when TEST1 opens nothing
+        const char* id;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"model=QV-70R id=255 firmware=512", true, "TEST MODE 1", "255", "512"},
+        {"model=MC-70QV", true, "TEST MODE 1", "0", "100"},
+        {"model=QV-70A", true, "TEST MODE 1", "0", "100"},
+        {"model=QV-70S", false, "TEST MODE 3", "0", "100"},
+        {"model=M-70S", false, "TEST MODE 3", "0", "100"},
+        {"model=QV-70BU", true, "", "0", "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        context.unitPanel.model = "QV-70A"; // what the main view showed before
+        std::vector<std::string> opened;
+        ui.onModelessStep = [&](Form& form, int) {
+            opened.push_back(form.Title());
+            form.Cancel();
+        };
+        RunTestMode([&](Ctestmain& window) {
+            const ControlTable& t = window.Controls();
+            EXPECT_EQ(t[Ctestmain::kModel].text, ModelOf(c.line));
+            EXPECT_EQ(t[Ctestmain::kId].text, c.id);
+            EXPECT_EQ(t[Ctestmain::kVersion].text, c.version);
+            EXPECT_EQ(t[Ctestmain::kTest2].enabled, c.test2);
+            window.Click(Ctestmain::kTest1);
+        });
+        EXPECT_EQ(opened,
+                  *c.test1Title ? std::vector<std::string>{c.test1Title} : std::vector<std::string>{});
+        EXPECT_EQ(context.unitPanel.model, ModelOf(c.line));
+        // The unit is free again: another operation opens it.
+        EXPECT_TRUE(SharedDevice()->Open(0));
+        SharedDevice()->Close();
+    }
+}
+
+// Keys and inputs operated on the unit show in the polling windows, which
+// keep polling until they are closed; their indicators refuse clicks.
+TEST_F(TestModeTest, PollingWindowsShowWhatTheUnitReads) {
+    struct Case {
+        const char* line;
+        int test;
+        size_t reading;    // index in the window's readings
+        const char* radio; // for a radio group
+        bool checked;      // a check box or radio; fields: see text
+        const char* text;  // a field's text, or nullptr
+    };
+    const Case cases[] = {
+        {"model=QV-70R keys=0x10", 1, 0, "", true, nullptr},        // Key SW 1
+        {"model=QV-70R keys=0x10", 1, 1, "", false, nullptr},       // Key SW 2
+        {"model=MC-70QV keys=0x20", 1, 0, "", true, nullptr},       // Record
+        {"model=QV-70A keys=0x80", 1, 1, "B", true, nullptr},       // MESSAGE SW B
+        {"model=QV-70A", 1, 1, "A", true, nullptr},                 // at rest
+        {"model=QV-70S inputs=0x0001", 1, 4, "", false, "ON"},      // Stop
+        {"model=QV-70R inputs=0x0008", 2, 1, "", false, "MONITOR"}, // operation 2 -> 3
+        {"model=QV-70A inputs=0x0020", 2, 5, "", false, "ON"},      // jack inserted
+        {"model=MC-70QV", 2, 0, "", false, "PTT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        int steps = 0;
+        ui.onModelessStep = [&](Form& form, int step) {
+            auto& window = static_cast<PollingTestWindow&>(form);
+            steps = step + 1;
+            if (step < 3)
+                return; // a few polls first
+            const int id = window.ControlOf(c.reading, c.radio);
+            ASSERT_NE(id, 0);
+            const Control& control = window.Controls()[id];
+            if (c.text) {
+                EXPECT_EQ(control.text, c.text);
+            } else {
+                EXPECT_EQ(control.checked, c.checked);
+                EXPECT_FALSE(window.Click(id)) << "an indicator";
+                EXPECT_EQ(control.checked, c.checked);
+            }
+            if (window.IsTest1()) {
+                EXPECT_EQ(window.Controls()[PollingTestWindow::kModel].text, ModelOf(c.line));
+            }
+            window.Click(PollingTestWindow::kOk);
+        };
+        RunTestMode([&](Ctestmain& window) { window.Click(Ctestmain::ButtonOfTest(c.test)); });
+        EXPECT_EQ(steps, 4);
+        EXPECT_EQ(ui.Time().Sleeps().size() >= 4, true);
+    }
+}
+
+// Failed status reads (every command stalls) say nothing about the model:
+// the name the main view had stays, on entry and in every TEST1 poll, while
+// the indicators show the 0 the failed read leaves.
+TEST_F(TestModeTest, FailedReadsKeepTheModel) {
+    units.Plug({"model=QV-70R fail-request=0xF0"});
+    context.unitPanel.model = "QV-70R";
+    ui.onModelessStep = [&](Form& form, int step) {
+        auto& window = static_cast<PollingTestWindow&>(form);
+        if (step < 2)
+            return;
+        EXPECT_EQ(window.Controls()[PollingTestWindow::kModel].text, "QV-70R");
+        EXPECT_TRUE(window.Controls()[window.ControlOf(0)].checked);
+        form.Cancel(); // Escape: as OK
+    };
+    RunTestMode([](Ctestmain& window) {
+        EXPECT_EQ(window.Controls()[Ctestmain::kId].text, "");
+        EXPECT_EQ(window.Controls()[Ctestmain::kVersion].text, "");
+        window.Click(Ctestmain::kTest1);
+    });
+    EXPECT_EQ(context.unitPanel.model, "QV-70R");
+}
+
+// The program ending while a polling window is open: the loop stops at its
+// next wait step, test mode unwinds and nothing more is polled.
+TEST_F(TestModeTest, ProgramExitEndsThePolling) {
+    units.Plug({"model=QV-70R"});
+    int steps = 0;
+    ui.onModelessStep = [&](Form&, int step) {
+        steps = step + 1;
+        if (step == 1)
+            ProgramExit::Request();
+    };
+    RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest1); });
+    EXPECT_EQ(steps, 2);
+    EXPECT_FALSE(ui.PumpMessages());
+}
+
+TEST_F(TestModeTest, EscapeInTheTestModeWindowIsEnd) {
+    units.Plug({"model=QV-70A"});
+    RunTestMode([](Ctestmain& window) {
+        window.Cancel();
+        EXPECT_TRUE(window.Ended());
+        EXPECT_EQ(window.Result(), kFormOk);
+    });
+}
+
+// TEST3: each radio sends its commands and sets both rows; the unit's
+// outputs follow, and the reset runs again after the window has closed.
+TEST_F(TestModeTest, OutputWindowsDriveTheUnit) {
+    struct Case {
+        const char* line;
+        const char* caption;
+        const char* radio;
+        UnitOutputState unit;     // after the press
+        const char* checkedAfter; // the other radio checked besides the pressed one
+    };
+    const Case cases[] = {
+        {"model=QV-70R", "TEST MODE 3", "LED 3", {0x04, false, false}, "OFF"},
+        {"model=QV-70R", "TEST MODE 3", "ON", {0x00, true, false}, "All OFF"},
+        {"model=MC-70QV", "TEST MODE 3", "Rec LED", {0x04, false, false}, "OFF"},
+        {"model=MC-70QV", "TEST MODE 3", "Talk LED", {0x01, false, false}, "OFF"},
+        {"model=QV-70A", "TEST MODE 3", "BGM LED", {0x02, false, false}, "OFF"},
+        {"model=QV-70A", "TEST MODE 3", "ON", {0x00, false, true}, "ALL OFF"},
+        {"model=M-70S", "", "ON", {0x00, true, false}, nullptr},
+        // Outputs that ignore their commands: the radios still say what was sent.
+        {"model=QV-70R dead-outputs=1", "TEST MODE 3", "LED 2", {0x00, false, false}, "OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + c.radio);
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        const int port = plugged.ports[0];
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest3); },
+                    [&] {
+                        ui.ExpectForm(c.caption, [&](Form& form) {
+                            auto& window = static_cast<OutputTestWindow&>(form);
+                            EXPECT_EQ(UnitOutputs(port), UnitOutputState{}) << "reset at opening";
+                            EXPECT_TRUE(window.Click(window.RadioOf(c.radio)));
+                            EXPECT_EQ(UnitOutputs(port), c.unit);
+                            EXPECT_TRUE(window.Controls()[window.RadioOf(c.radio)].checked);
+                            if (c.checkedAfter) {
+                                EXPECT_TRUE(window.Controls()[window.RadioOf(c.checkedAfter)].checked);
+                            }
+                            window.Click(OutputTestWindow::kOk);
+                        });
+                    });
+        EXPECT_EQ(UnitOutputs(port), UnitOutputState{}) << "reset after closing";
+    }
+}
+
+// TEST4 through its window: the test files in the project folder, one run
+// per outcome.
+class MemoryWindowTest : public TestModeTest {
+protected:
+    void WriteTestFiles(const std::string& model) {
+        unsigned seed = 1;
+        for (const char* name : TestFilesForModel(model))
+            WriteFileBytes(scratch / name, NoiseWave(40000, seed++));
+    }
+    // TEST4 with `actor` as the operator in its window.
+    void RunTest4(std::function<void(CTestR4&)> actor, std::vector<std::string> messages = {}) {
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest4); },
+                    [&] {
+                        ui.ExpectForm("TEST MODE 4", [actor](Form& form) {
+                            actor(static_cast<CTestR4&>(form));
+                            if (!form.Ended())
+                                form.Click(CTestR4::kOk);
+                        });
+                        for (const std::string& text : messages)
+                            ui.ExpectMessage(text, Answer::Ok);
+                    });
+    }
+    static std::vector<std::string> Results(const CTestR4& window) {
+        std::vector<std::string> r;
+        for (int phase = 0; phase < kMemoryPhaseCount; ++phase)
+            r.push_back(window.Controls()[CTestR4::ResultOf(MemoryPhase(phase))].text);
+        return r;
+    }
+};
+
+TEST_F(MemoryWindowTest, Outcomes) {
+    using R = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        bool removeMute;
+        R results;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"model=QV-70R", false, {"OK", "OK", "OK", "OK"}, {}},
+        {"model=QV-70A corrupt-read=0", false, {"OK", "OK", "NG", "NG"}, {}},
+        {"model=MC-70QV corrupt-read=39999", false, {"OK", "OK", "NG", "NG"}, {}},
+        {"model=QV-70R fail-request=0xFF", false, {"NG", "", "", ""}, {}},
+        {"model=QV-70R", true, {"OK", "NG", "", ""}, {"Invalid file."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        WriteTestFiles(ModelOf(c.line));
+        if (c.removeMute)
+            std::filesystem::remove(scratch / "MUTE.WAV");
+        RunTest4(
+            [&](CTestR4& window) {
+                EXPECT_TRUE(window.Click(CTestR4::kStart));
+                EXPECT_EQ(Results(window), c.results);
+                EXPECT_TRUE(window.Controls()[CTestR4::kStart].enabled);
+            },
+            c.messages);
+    }
+}
+
+// A test file with extra header matter goes to the unit as its clean copy;
+// the compare reads against that copy, so a good card passes.
+TEST_F(MemoryWindowTest, ATestFileThatNeedsACleanCopyPasses) {
+    units.Plug({"model=QV-70R"});
+    WriteTestFiles("QV-70R");
+    WriteFileBytes(scratch / "1KHZ.WAV",
+                   WaveBytes({{"fmt ", FmtBody()}, {"LIST", "INFOtest"}, {"data", Samples(30000)}}));
+    RunTest4([&](CTestR4& window) {
+        window.Click(CTestR4::kStart);
+        EXPECT_EQ(Results(window), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
+    });
+    EXPECT_EQ(ReadFileBytes(scratch / "readfile/1KHZ.WAV"), CanonicalWave(Samples(30000)));
+}
+
+TEST_F(MemoryWindowTest, CancelThenStartRunsWhole) {
+    units.Plug({"model=QV-70R"});
+    WriteTestFiles("QV-70R");
+    RunTest4([&](CTestR4& window) {
+        ui.onFormPump = [&] {
+            EXPECT_FALSE(window.Controls()[CTestR4::kStart].enabled) << "no second run while one goes on";
+            EXPECT_FALSE(window.Click(CTestR4::kOk));
+            window.Click(CTestR4::kCancel);
+        };
+        window.Click(CTestR4::kStart);
+        EXPECT_EQ(Results(window), (std::vector<std::string>{"", "", "", ""})); // cancelled: no result
+        ui.onFormPump = nullptr;
+        window.Click(CTestR4::kStart);
+        EXPECT_EQ(Results(window), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
+        EXPECT_EQ(ReadFileBytes(scratch / "readfile/MUTE.WAV"), ReadFileBytes(scratch / "MUTE.WAV"));
+    });
+}
+
+} // namespace
+} // namespace qv70::test
