@@ -43,15 +43,19 @@ const FolderRule kRules[] = {
     {"manager/view",
      {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/form", "manager/ui",
       "devlib", "platform/win32", "platform/shared"}},
+    // The media page editor: the card's pages and images, and the editor's form.
+    {"manager/mediaedit",
+     {"manager/device", "manager/document", "manager/files", "manager/form", "manager/ui", "devlib",
+      "platform/win32", "platform/shared"}},
     {"manager/app",
-     {"manager/view", "manager/device", "manager/document", "manager/wave", "manager/files", "manager/form",
-      "manager/ui", "devlib", "platform/win32", "platform/shared"}},
+     {"manager/mediaedit", "manager/view", "manager/device", "manager/document", "manager/wave",
+      "manager/files", "manager/form", "manager/ui", "devlib", "platform/win32", "platform/shared"}},
 
     // qv70 runs the manager's operations without its windows; its `sim`
     // commands lay out simulated setups with the unit's own card code.
     {"cli",
      {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/ui", "devlib",
-      "platform/win32", "platform/shared", "unitsim"}},
+      "platform/win32", "platform/shared", "unitsim", "manager/mediaedit"}},
 };
 
 // The driver and the device library share the control-code header, as the
