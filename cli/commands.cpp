@@ -16,19 +16,14 @@ void SetupTransferCommands(CLI::App& app);
 void SetupControlCommands(CLI::App& app);
 void SetupProjectCommands(CLI::App& app);
 void SetupInitMediaCommand(CLI::App& app);
+void SetupCardCommand(CLI::App& app); // card_command.cpp
 
 namespace {
 // Add one line per subcommand file.
 constexpr SetupFn kCommands[] = {
-    SetupInfoCommand,
-    SetupWavCommand,
-    SetupSimCommand,
-    SetupUnitsCommand,
-    SetupLsCommand,
-    SetupTransferCommands,
-    SetupControlCommands,
-    SetupProjectCommands,
-    SetupInitMediaCommand,
+    SetupInfoCommand,      SetupWavCommand,       SetupSimCommand,      SetupUnitsCommand,
+    SetupLsCommand,        SetupTransferCommands, SetupControlCommands, SetupProjectCommands,
+    SetupInitMediaCommand, SetupCardCommand,
 };
 } // namespace
 
