@@ -4,6 +4,7 @@
 #include "form_widget.h"
 #include "long_operation.h"
 #include "main_form_images.h"
+#include "media_editor_window.h"
 #include "toolbar_icons.h"
 
 #include <QAbstractEventDispatcher>
@@ -30,6 +31,9 @@ bool QtAppShell::CreateFrame() {
     m_document =
         std::make_unique<CQV70manV2Doc>(m_ui, *m_view, app->GetWorkingFolder(), app->m_testModeUnlocked);
     m_view->SetDocument(m_document.get());
+    m_mediaEditor = std::make_unique<MediaEditorWindow>(
+        m_unitContext, [this] { return m_document->MediaKind(); }, app->m_testModeUnlocked);
+    m_view->openMediaEditor = [this] { m_mediaEditor->Show(m_view.get()); };
     RegisterMainFormImages();
     FormWidget::RegisterImage("program-icon", ProgramIcon());
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);

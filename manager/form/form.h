@@ -15,9 +15,10 @@
 namespace qv70 {
 
 enum class FormEvent {
-    Clicked, // button pressed, check box or radio clicked
-    Changed, // text edited or selection changed by the user
-    FocusIn, // keyboard focus entered the control
+    Clicked,   // button pressed, check box or radio clicked
+    Changed,   // text edited or selection changed by the user
+    FocusIn,   // keyboard focus entered the control
+    Committed, // an edit's text taken as its value: Enter, or the focus left it
 };
 
 // Results a form ends with; forms may use others.
@@ -53,6 +54,10 @@ public:
     bool Type(int id, const std::string& text);
     bool Select(int id, int index);
     bool Focus(int id);
+    // Enter in an edit field, or the focus leaving it.
+    bool Commit(int id);
+    // A spin control's arrow: +1 up, -1 down (the control's value), then Changed.
+    bool Step(int id, int delta);
     // Escape or the window's close box.
     void Cancel() { OnCancel(); }
 
