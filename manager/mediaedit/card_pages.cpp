@@ -70,6 +70,19 @@ const char* SaveFailureMessage(CardFault fault) {
     return fault == CardFault::ImageAccess ? media_text::kCannotAccessFiles : media_text::kFailedToSave;
 }
 
+// Runs `body` on the open unit with its geometry; without either, the fault
+// that ends the operation first.
+template <typename Body>
+CardOutcome CardPages::WithGeometry(Body body) {
+    OpenUnit unit(m_device, m_deviceIndex);
+    if (!unit)
+        return Failed(CardFault::NoUnit);
+    const std::optional<MediaGeometry> geometry = QueryGeometry(m_device);
+    if (!geometry)
+        return Failed(CardFault::NoMediaId);
+    return body(*geometry);
+}
+
 std::optional<MediaGeometry> CardPages::ReadGeometry() {
     OpenUnit unit(m_device, m_deviceIndex);
     if (!unit)
@@ -128,39 +141,31 @@ CardOutcome CardPages::SaveCard(const std::string& path, const CardProgress& pro
     MediaImageReplacement image(path);
     if (!image.IsOpen())
         return Failed(CardFault::ImageAccess);
-    OpenUnit unit(m_device, m_deviceIndex);
-    if (!unit)
-        return Failed(CardFault::NoUnit);
-    const std::optional<MediaGeometry> geometry = QueryGeometry(m_device);
-    if (!geometry)
-        return Failed(CardFault::NoMediaId);
-    const std::uint64_t total = geometry->TotalPages();
-    CardOutcome outcome;
-    for (std::uint64_t page = 0; page < total && outcome.Ok(); ++page) {
-        BYTE reply[kQv70PageReplyBytes] = {};
-        const bool wentThrough = m_device.ReadPage(DWORD(page), reply);
-        Note(outcome, wentThrough, StatusOfReply(reply));
-        CardPage bytes;
-        std::copy(reply, reply + kCardPageBytes, bytes.begin());
-        if (outcome.Ok() && !image.Append(bytes))
+    return WithGeometry([&](const MediaGeometry& geometry) {
+        const std::uint64_t total = geometry.TotalPages();
+        CardOutcome outcome;
+        for (std::uint64_t page = 0; page < total && outcome.Ok(); ++page) {
+            BYTE reply[kQv70PageReplyBytes] = {};
+            const bool wentThrough = m_device.ReadPage(DWORD(page), reply);
+            Note(outcome, wentThrough, StatusOfReply(reply));
+            CardPage bytes;
+            std::copy(reply, reply + kCardPageBytes, bytes.begin());
+            if (outcome.Ok() && !image.Append(bytes))
+                outcome.fault = CardFault::ImageWrite;
+            Report(progress, page + 1, total);
+        }
+        if (outcome.Ok() && !image.Commit())
             outcome.fault = CardFault::ImageWrite;
-        Report(progress, page + 1, total);
-    }
-    if (outcome.Ok() && !image.Commit())
-        outcome.fault = CardFault::ImageWrite;
-    return outcome;
+        return outcome;
+    });
 }
 
 CardOutcome CardPages::WriteCard(const MediaImageReader& image, const CardProgress& progress) {
-    OpenUnit unit(m_device, m_deviceIndex);
-    if (!unit)
-        return Failed(CardFault::NoUnit);
-    const std::optional<MediaGeometry> geometry = QueryGeometry(m_device);
-    if (!geometry)
-        return Failed(CardFault::NoMediaId);
-    if (!image.HoldsPages(geometry->TotalPages()))
-        return Failed(CardFault::ImageShort);
-    return WritePages(image, geometry->TotalPages(), progress, EraseBlocks(geometry->blocks, {}));
+    return WithGeometry([&](const MediaGeometry& geometry) {
+        if (!image.HoldsPages(geometry.TotalPages()))
+            return Failed(CardFault::ImageShort);
+        return WritePages(image, geometry.TotalPages(), progress, EraseBlocks(geometry.blocks, {}));
+    });
 }
 
 CardOutcome CardPages::EraseAllBlocks(const MediaGeometry& geometry, const CardProgress& progress) {
@@ -186,19 +191,15 @@ CardOutcome CardPages::EraseBlocks(std::uint32_t blocks, const CardProgress& pro
 }
 
 CardOutcome CardPages::WriteSystemArea(const MediaImageReader& image, const CardProgress& progress) {
-    OpenUnit unit(m_device, m_deviceIndex);
-    if (!unit)
-        return Failed(CardFault::NoUnit);
-    const std::optional<MediaGeometry> geometry = QueryGeometry(m_device);
-    if (!geometry)
-        return Failed(CardFault::NoMediaId);
-    if (!HoldsSystemArea(image, *geometry))
-        return Failed(CardFault::ImageShort);
-    CardOutcome outcome = WritePages(image, geometry->SystemAreaPages(), progress, CardOutcome{});
-    WORD reply = 0;
-    const bool wentThrough = m_device.SendCommand(kCmdRereadCard, &reply);
-    Note(outcome, wentThrough, reply);
-    return outcome;
+    return WithGeometry([&](const MediaGeometry& geometry) {
+        if (!HoldsSystemArea(image, geometry))
+            return Failed(CardFault::ImageShort);
+        CardOutcome outcome = WritePages(image, geometry.SystemAreaPages(), progress, CardOutcome{});
+        WORD reply = 0;
+        const bool wentThrough = m_device.SendCommand(kCmdRereadCard, &reply);
+        Note(outcome, wentThrough, reply);
+        return outcome;
+    });
 }
 
 // Every page is written, whatever the ones before it answered: a raw copy

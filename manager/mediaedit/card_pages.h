@@ -91,6 +91,8 @@ public:
     }
 
 private:
+    template <typename Body>
+    CardOutcome WithGeometry(Body body);
     CardOutcome EraseBlocks(std::uint32_t blocks, const CardProgress& progress);
     CardOutcome WritePages(const MediaImageReader& image, std::uint64_t pages, const CardProgress& progress,
                            CardOutcome outcome);
