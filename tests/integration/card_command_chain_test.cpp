@@ -72,7 +72,8 @@ TEST_F(CardCommandChain, InitLeavesAnEmptyVolume) {
     EXPECT_NE(init.output.find("Data written correctly."), std::string::npos) << init.output;
     const auto ls = Qv70("ls --json");
     ASSERT_EQ(ls.exitCode, 0) << ls.output;
-    for (const auto& slot : nlohmann::json::parse(ls.output)["slots"])
+    const nlohmann::json listing = nlohmann::json::parse(ls.output);
+    for (const auto& slot : listing["slots"])
         EXPECT_TRUE(slot["file"].is_null()) << slot;
     const std::string volume = scratch / "volume.img";
     const auto extract = Qv70("sim fat-image " + ShellQuote(Card()) + " " + ShellQuote(volume));
