@@ -17,13 +17,14 @@ void SetupControlCommands(CLI::App& app);
 void SetupProjectCommands(CLI::App& app);
 void SetupInitMediaCommand(CLI::App& app);
 void SetupTestCommands(CLI::App& app); // test_command.cpp
+void SetupCardCommand(CLI::App& app);  // card_command.cpp
 
 namespace {
 // Add one line per subcommand file.
 constexpr SetupFn kCommands[] = {
     SetupInfoCommand,      SetupWavCommand,       SetupSimCommand,      SetupUnitsCommand,
     SetupLsCommand,        SetupTransferCommands, SetupControlCommands, SetupProjectCommands,
-    SetupInitMediaCommand, SetupTestCommands,
+    SetupInitMediaCommand, SetupTestCommands,     SetupCardCommand,
 };
 } // namespace
 

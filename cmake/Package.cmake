@@ -23,6 +23,10 @@ if(TARGET qv70dev)
   install(FILES $<TARGET_FILE_DIR:qv70dev>/qv70dev-x64$<TARGET_FILE_SUFFIX:qv70dev> DESTINATION ${qv70_private_dir})
 endif()
 
+# The page editor's factory images, read-only beside the programs.
+install(FILES ${QV70_FACTORY_IMAGES} DESTINATION ${qv70_private_dir}
+        PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+
 # /proc/self/exe names the real file, so a program reached through these
 # links still finds its modules beside it.
 foreach(program ${qv70_programs})

@@ -4,6 +4,7 @@
 #include "form_widget.h"
 #include "long_operation.h"
 #include "main_form_images.h"
+#include "media_editor_window.h"
 #include "open_test_mode.h"
 #include "toolbar_icons.h"
 
@@ -36,6 +37,9 @@ bool QtAppShell::CreateFrame() {
         OpenTestMode([this] { return std::filesystem::path(m_document->ProjectFolder()); });
         m_view->ReapplySelection(); // the model test mode read
     };
+    m_mediaEditor = std::make_unique<MediaEditorWindow>(
+        m_unitContext, [this] { return m_document->MediaKind(); }, app->m_testModeUnlocked);
+    m_view->openMediaEditor = [this] { m_mediaEditor->Show(m_view.get()); };
     RegisterMainFormImages();
     FormWidget::RegisterImage("program-icon", ProgramIcon());
     m_frame = std::make_unique<CMainFrame>(*m_view, m_cd);

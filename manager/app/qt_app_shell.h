@@ -5,6 +5,7 @@
 #include "audition_wiring.h"
 #include "cd_audio.h"
 #include "main_frame.h"
+#include "media_editor_window.h"
 #include "qt_ui_port.h"
 #include "qv70man_app.h"
 #include "qv70man_doc.h"
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<UnitInterfaceNotifications> m_unitNotifications;
     SystemCdAudioDevice m_cd;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<MediaEditorWindow> m_mediaEditor;
 };
 
 } // namespace qv70

@@ -24,6 +24,7 @@ enum class ControlKind {
     Progress,      // progress bar; value = position within [lower, upper]
     Picture,       // an icon or bitmap named by `text`
     Tab,           // tab strip; items = tab labels, value = selected tab
+    Spin,          // up-down arrows; value = the last step (+1 up, -1 down)
 };
 
 // How a push button is drawn: by the toolkit, as a picture (the image named

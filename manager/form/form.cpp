@@ -113,6 +113,21 @@ bool Form::Drop(int id, const std::vector<std::string>& paths) {
     return true;
 }
 
+bool Form::Commit(int id) {
+    if (!CanUse(id))
+        return false;
+    Fire(id, FormEvent::Committed);
+    return true;
+}
+
+bool Form::Step(int id, int delta) {
+    if (!CanUse(id))
+        return false;
+    m_controls.SetValue(id, delta);
+    Fire(id, FormEvent::Changed);
+    return true;
+}
+
 void Form::EndDialog(int result) {
     if (m_ended)
         return;

@@ -16,10 +16,11 @@
 namespace qv70 {
 
 enum class FormEvent {
-    Clicked, // button pressed, check box or radio clicked
-    Changed, // text edited or selection changed by the user
-    FocusIn, // keyboard focus entered the control
-    Dropped, // files dropped on a control that accepts them
+    Clicked,   // button pressed, check box or radio clicked
+    Changed,   // text edited or selection changed by the user
+    FocusIn,   // keyboard focus entered the control
+    Dropped,   // files dropped on a control that accepts them
+    Committed, // an edit's text taken as its value: Enter, or the focus left it
 };
 
 // Results a form ends with; forms may use others.
@@ -61,6 +62,10 @@ public:
     bool Drop(int id, const std::vector<std::string>& paths);
     // Whether a drop on the control would be taken now: the drag's answer.
     bool CanDrop(int id) const;
+    // Enter in an edit field, or the focus leaving it.
+    bool Commit(int id);
+    // A spin control's arrow: +1 up, -1 down (the control's value), then Changed.
+    bool Step(int id, int delta);
     // Escape or the window's close box.
     void Cancel() { OnCancel(); }
 

@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -233,6 +235,8 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
         connect(line, &QLineEdit::textEdited, this, [this, id](const QString& text) {
             FromUser(id, [&] { m_form.Type(id, text.toStdString()); });
         });
+        connect(line, &QLineEdit::editingFinished, this,
+                [this, id] { FromUser(id, [&] { m_form.Commit(id); }); });
         return line;
     }
     case ControlKind::MultiLineEdit: {
@@ -264,6 +268,21 @@ QWidget* FormWidget::CreateWidget(const Control& c) {
         connect(tabs, &QTabBar::tabBarClicked, this,
                 [this, id](int index) { FromUser(id, [&] { m_form.Select(id, index); }); });
         return tabs;
+    }
+    case ControlKind::Spin: {
+        auto* spin = new QWidget(this);
+        auto* arrows = new QVBoxLayout(spin);
+        arrows->setContentsMargins(0, 0, 0, 0);
+        arrows->setSpacing(0);
+        for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+            auto* button = new QToolButton(spin);
+            button->setArrowType(arrow);
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            arrows->addWidget(button);
+            connect(button, &QToolButton::clicked, this,
+                    [this, id, delta = delta] { FromUser(id, [&] { m_form.Step(id, delta); }); });
+        }
+        return spin;
     }
     case ControlKind::Static:
     case ControlKind::Picture:

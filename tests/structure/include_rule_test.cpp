@@ -49,16 +49,20 @@ const FolderRule kRules[] = {
     {"manager/testmode",
      {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/form", "manager/ui",
       "devlib", "platform/win32", "platform/shared"}},
+    // The media page editor: the card's pages and images, and the editor's form.
+    {"manager/mediaedit",
+     {"manager/device", "manager/document", "manager/files", "manager/form", "manager/ui", "devlib",
+      "platform/win32", "platform/shared"}},
     {"manager/app",
-     {"manager/audition", "manager/view", "manager/testmode", "manager/device", "manager/document",
-      "manager/wave", "manager/files", "manager/form", "manager/ui", "devlib", "platform/win32",
-      "platform/shared"}},
+     {"manager/audition", "manager/mediaedit", "manager/view", "manager/testmode", "manager/device",
+      "manager/document", "manager/wave", "manager/files", "manager/form", "manager/ui", "devlib",
+      "platform/win32", "platform/shared"}},
 
     // qv70 runs the manager's operations without its windows; its `sim`
     // commands lay out simulated setups with the unit's own card code.
     {"cli",
      {"manager/device", "manager/document", "manager/wave", "manager/files", "manager/ui", "devlib",
-      "platform/win32", "platform/shared", "unitsim", "manager/testmode"}},
+      "platform/win32", "platform/shared", "unitsim", "manager/testmode", "manager/mediaedit"}},
 };
 
 // The driver and the device library share the control-code header, as the

@@ -135,5 +135,33 @@ TEST(Form, EndsOnceAndThenTakesNoInput) {
     EXPECT_FALSE(form.Click(IDC_PLAY));
 }
 
+// A page field with its spin control.
+class PageForm : public Form {
+public:
+    PageForm() : Form("Page", {100, 50}) {
+        Controls().Add({.id = IDC_NAME, .kind = ControlKind::Edit});
+        Controls().Add({.id = IDC_BAR, .kind = ControlKind::Spin});
+        On(IDC_NAME, FormEvent::Committed, [this] { ++commits; });
+        On(IDC_BAR, FormEvent::Changed, [this] { steps.push_back(Controls()[IDC_BAR].value); });
+    }
+    int commits = 0;
+    std::vector<int> steps;
+};
+
+// A commit (Enter, focus leaving) and a spin step reach only a control a user
+// could reach; a step leaves its direction in the control's value.
+TEST(Form, CommitsAndSpinStepsRunTheirHandlersOnlyOnUsableControls) {
+    PageForm form;
+    EXPECT_TRUE(form.Commit(IDC_NAME));
+    EXPECT_TRUE(form.Step(IDC_BAR, +1));
+    EXPECT_TRUE(form.Step(IDC_BAR, -1));
+    form.Controls().Enable(IDC_NAME, false);
+    form.Controls().Show(IDC_BAR, false);
+    EXPECT_FALSE(form.Commit(IDC_NAME));
+    EXPECT_FALSE(form.Step(IDC_BAR, +1));
+    EXPECT_EQ(form.commits, 1);
+    EXPECT_EQ(form.steps, (std::vector<int>{1, -1}));
+}
+
 } // namespace
 } // namespace qv70
