@@ -59,7 +59,8 @@ UsbHandshake ReadConfiguration(TapUnit* tap, const USB_DEFAULT_PIPE_SETUP_PACKET
 UsbHandshake AnswerScripted(const ScriptedReply& reply, const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
                             uint8_t* data, uint16_t* transferred) {
     *transferred = uint16_t(std::min<size_t>(setup.wLength, reply.bytes.size()));
-    std::memcpy(data, reply.bytes.data(), *transferred);
+    if (*transferred)
+        std::memcpy(data, reply.bytes.data(), *transferred);
     return reply.handshake;
 }
 
