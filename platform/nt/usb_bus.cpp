@@ -26,9 +26,12 @@ Port* PortAt(int port) {
 }
 
 // Plugs ports[port]'s unit through the PnP manager (outside the bus lock:
-// the driver's start sends URBs).
+// the driver's start sends URBs). The hub resets every unit that arrives, as
+// a real one does: a unit pulled in the middle of a transfer must not carry
+// it (and whatever it holds for it) into its next life.
 NTSTATUS PlugPort(int port) {
     std::shared_ptr<UsbBusChild> child, retired;
+    UsbUnit arriving{};
     {
         std::lock_guard guard(g_busLock);
         Port* p = PortAt(port);
@@ -54,7 +57,10 @@ NTSTATUS PlugPort(int port) {
             NtUnplugDevice(device);
         });
         p->child = child;
+        arriving = p->unit.unit;
     }
+    if (arriving.ops)
+        arriving.ops->BusReset(arriving.context);
     NtDeviceId device = 0;
     const NTSTATUS status = NtPlugDevice(child, &device);
     std::lock_guard guard(g_busLock);

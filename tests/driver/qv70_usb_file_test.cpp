@@ -2,6 +2,7 @@
 // the file is finished; reads stream the file back; faults on the bus end a
 // transfer as a failure, never as a short success; a pending read can be
 // cancelled; a unit pulled during a transfer leaves nothing behind.
+#include "qv70_usb.h"
 #include "qv70_usb_fixture.h"
 #include "scoped_env.h"
 
@@ -118,17 +119,82 @@ TEST_F(Qv70UsbDriver, AFullCardFailsTheWriteAsDiskFull) {
     NtIoClose(handle);
 }
 
+// The chunks before the stall reached the unit, but the write took nothing as far as its caller
+// knows: the count is what went through whole, and the unit had no complaint of its own to add.
 TEST_F(Qv70UsbDriver, AFailureInTheMiddleOfAChunkedWriteFailsTheWrite) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     HANDLE handle = nullptr;
     ASSERT_EQ(Open("MID.WAV", GENERIC_WRITE, &handle), STATUS_SUCCESS);
     tap->stallOutAfter = 10000; // the third of eight 4 KB chunks stalls, the others are fine
     auto data = Pattern(32768);
-    ULONG written = 0;
+    ULONG written = 1;
     NTSTATUS status = NtIoWrite(handle, data.data(), ULONG(data.size()), &written);
-    EXPECT_FALSE(NT_SUCCESS(status)) << NtStatusName(status);
+    EXPECT_EQ(status, STATUS_UNSUCCESSFUL) << NtStatusName(status);
+    EXPECT_EQ(written, 0u);
     tap->stallOutAfter = UINT64_MAX;
     NtIoClose(handle);
+}
+
+struct WriteVerdictCase {
+    const char* what;
+    ScriptedReply status; // the unit's answer to the status request
+    NTSTATUS expected;
+};
+
+// After a failed data transfer the unit says why; its 0x80 means a full card here.
+TEST_F(Qv70UsbDriver, AFailedWriteTakesTheUnitsReason) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    const WriteVerdictCase cases[] = {
+        {"card full", {UsbHandshake::Ack, Word(0x0080)}, STATUS_DISK_FULL},
+        {"other word", {UsbHandshake::Ack, Word(0x0003)}, STATUS_UNSUCCESSFUL},
+        {"no complaint", {UsbHandshake::Ack, Word(0)}, STATUS_UNSUCCESSFUL}, // the stall's own status
+        {"status stalls", {UsbHandshake::Stall, {}}, STATUS_UNSUCCESSFUL},   // the stall's own status
+    };
+    for (const WriteVerdictCase& c : cases) {
+        HANDLE handle = nullptr;
+        ASSERT_EQ(Open("WHY.WAV", GENERIC_WRITE, &handle), STATUS_SUCCESS) << c.what;
+        tap->stallOutAfter = tap->outBytes;
+        tap->replies = {{QV70_RQ_GET_STATUS, c.status}};
+        auto data = Pattern(4096);
+        ULONG written = 1;
+        EXPECT_EQ(NtIoWrite(handle, data.data(), ULONG(data.size()), &written), c.expected) << c.what;
+        EXPECT_EQ(written, 0u) << c.what;
+        tap->replies.clear();
+        tap->stallOutAfter = UINT64_MAX;
+        NtIoClose(handle);
+        HANDLE control = OpenControl();
+        ControlWord(control, IOCTL_QV70_DELETE_FILE, {'W', 'H', 'Y', '.', 'W', 'A', 'V'});
+        NtIoClose(control);
+    }
+}
+
+// At the finish the same word 0x80 means the card is write-protected.
+TEST_F(Qv70UsbDriver, TheFinishTakesTheUnitsLastWord) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    const WriteVerdictCase cases[] = {
+        {"done", {UsbHandshake::Ack, Word(0)}, STATUS_SUCCESS},
+        {"write-protected", {UsbHandshake::Ack, Word(0x0080)}, STATUS_MEDIA_WRITE_PROTECTED},
+        {"other word", {UsbHandshake::Ack, Word(0x0001)}, STATUS_UNSUCCESSFUL},
+        {"half a word", {UsbHandshake::Ack, {0}}, STATUS_UNSUCCESSFUL},
+        {"status stalls", {UsbHandshake::Stall, {}}, STATUS_UNSUCCESSFUL},
+    };
+    for (const WriteVerdictCase& c : cases) {
+        const std::string name = "FIN.WAV";
+        HANDLE handle = nullptr;
+        ASSERT_EQ(Open(name, GENERIC_WRITE, &handle), STATUS_SUCCESS) << c.what;
+        auto data = Pattern(100);
+        ULONG written = 0;
+        EXPECT_EQ(NtIoWrite(handle, data.data(), ULONG(data.size()), &written), STATUS_SUCCESS);
+        tap->replies = {{QV70_RQ_GET_STATUS, c.status}};
+        EXPECT_EQ(Control(handle, IOCTL_QV70_END_WRITE, {}, 0).status, c.expected) << c.what;
+        tap->replies.clear();
+        // Finished either way: no second finish at close.
+        EXPECT_EQ(Control(handle, IOCTL_QV70_END_WRITE, {}, 0).status, STATUS_END_OF_FILE) << c.what;
+        NtIoClose(handle);
+        HANDLE control = OpenControl();
+        ControlWord(control, IOCTL_QV70_DELETE_FILE, std::vector<uint8_t>(name.begin(), name.end()));
+        NtIoClose(control);
+    }
 }
 
 TEST_F(Qv70UsbDriver, AStalledReadFails) {
@@ -158,25 +224,25 @@ TEST_F(Qv70UsbDriver, AReadPastTheEndStopsAtTheShortPacket) {
     NtIoClose(handle);
 }
 
-// A short packet in the middle of the file, with more data behind it: the read ends at the short
-// packet, or, when a later chunk already took some of what followed, fails (those bytes would sit in
-// the wrong place of the caller's buffer). It never reports bytes it did not place in order.
-TEST_F(Qv70UsbDriver, AShortPacketInTheMiddleEndsTheReadOrFailsIt) {
+// A short packet in the middle of the file, with more data behind it that the read's later chunks,
+// already waiting on the pipe, take: those bytes would sit in the wrong place of the caller's
+// buffer, so the read fails rather than report them.
+TEST_F(Qv70UsbDriver, AShortPacketInTheMiddleOfTheFileFailsTheRead) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     const auto data = Pattern(20000);
     ASSERT_EQ(WriteFile("INJ.WAV", data), STATUS_SUCCESS);
     HANDLE handle = nullptr;
     ASSERT_EQ(Open("INJ.WAV", GENERIC_READ, &handle), STATUS_SUCCESS);
     Bus().InjectShortPacket(0x81, 100);
+    tap->holdBulkIn = true; // every chunk is on the pipe before the unit sends a byte
     std::vector<uint8_t> buffer(16384);
-    ULONG got = 0;
-    NTSTATUS status = NtIoRead(handle, buffer.data(), ULONG(buffer.size()), &got);
-    if (status == STATUS_SUCCESS) {
-        EXPECT_EQ(got, 100u);
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, buffer.begin()));
-    } else {
-        EXPECT_EQ(status, STATUS_DEVICE_DATA_ERROR) << NtStatusName(status);
-    }
+    NtIoRequest* pending = nullptr;
+    ASSERT_EQ(NtIoReadBegin(handle, buffer.data(), ULONG(buffer.size()), &pending), STATUS_PENDING);
+    tap->holdBulkIn = false;
+    Bus().InjectNak(0x81, 0); // wakes the bus
+    ULONG got = 1;
+    EXPECT_EQ(NtIoRequestEnd(pending, &got), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(got, 0u);
     NtIoClose(handle);
 }
 

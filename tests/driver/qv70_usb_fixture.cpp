@@ -56,9 +56,19 @@ UsbHandshake ReadConfiguration(TapUnit* tap, const USB_DEFAULT_PIPE_SETUP_PACKET
     return UsbHandshake::Ack;
 }
 
+UsbHandshake AnswerScripted(const ScriptedReply& reply, const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                            uint8_t* data, uint16_t* transferred) {
+    *transferred = uint16_t(std::min<size_t>(setup.wLength, reply.bytes.size()));
+    if (*transferred)
+        std::memcpy(data, reply.bytes.data(), *transferred);
+    return reply.handshake;
+}
+
 UsbHandshake TapControl(void* context, const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_t* data,
                         uint16_t* transferred) {
     TapUnit* tap = Tap(context);
+    if (tap->beforeControl)
+        tap->beforeControl(setup);
     std::lock_guard guard(tap->lock);
     if (IsConfigurationRead(setup)) {
         tap->configReads.push_back(setup.wLength);
@@ -67,6 +77,9 @@ UsbHandshake TapControl(void* context, const USB_DEFAULT_PIPE_SETUP_PACKET& setu
     if (setup.bRequest == kSetName && !(setup.bmRequestType & USB_DIR_IN))
         tap->names.emplace_back(reinterpret_cast<const char*>(data), setup.wLength);
     UsbHandshake hs = tap->inner.ops->Control(tap->inner.context, setup, data, transferred);
+    auto scripted = tap->replies.find(setup.bRequest);
+    if (setup.bmRequestType == kVendorIn && scripted != tap->replies.end())
+        return AnswerScripted(scripted->second, setup, data, transferred);
     auto forced = tap->replyLength.find(setup.bRequest);
     if (setup.bmRequestType == kVendorIn && forced != tap->replyLength.end() && hs == UsbHandshake::Ack)
         *transferred = std::min(*transferred, forced->second);
@@ -92,6 +105,10 @@ UsbHandshake TapDataOut(void* context, uint8_t endpoint, const uint8_t* data, ui
 UsbHandshake TapDataIn(void* context, uint8_t endpoint, uint8_t* data, uint32_t length,
                        uint32_t* transferred) {
     TapUnit* tap = Tap(context);
+    if (tap->holdBulkIn) {
+        *transferred = 0;
+        return UsbHandshake::Nak;
+    }
     return tap->inner.ops->DataIn(tap->inner.context, endpoint, data, length, transferred);
 }
 
@@ -107,8 +124,17 @@ const UsbUnitOps TapUnit::kOps = {"tap", TapControl, TapDataOut, TapDataIn, TapB
 // ---- gated bus port ---------------------------------------------------------------------
 
 NTSTATUS GatedBusChild::InternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp) {
+    const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+    if (code == IOCTL_INTERNAL_USB_GET_PORT_STATUS || code == IOCTL_INTERNAL_USB_RESET_PORT) {
+        std::unique_lock guard(m_gateLock);
+        if (code == IOCTL_INTERNAL_USB_RESET_PORT)
+            ++m_portResets;
+        else if (!m_portStatus.empty())
+            return AnswerPortStatus(irp, guard);
+    }
     auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+    if (code == IOCTL_INTERNAL_USB_SUBMIT_URB &&
+        urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
         (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN)) {
         std::unique_lock guard(m_gateLock);
         if (m_armed) {
@@ -119,6 +145,26 @@ NTSTATUS GatedBusChild::InternalDeviceControl(PDEVICE_OBJECT pdo, PIRP irp) {
         }
     }
     return UsbBusChild::InternalDeviceControl(pdo, irp);
+}
+
+NTSTATUS GatedBusChild::AnswerPortStatus(PIRP irp, std::unique_lock<std::mutex>& guard) {
+    *static_cast<PULONG>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1) =
+        m_portStatus.front();
+    m_portStatus.pop_front();
+    guard.unlock();
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+void GatedBusChild::ScriptPortStatus(std::deque<ULONG> words) {
+    std::lock_guard guard(m_gateLock);
+    m_portStatus = std::move(words);
+}
+
+int GatedBusChild::PortResets() {
+    std::lock_guard guard(m_gateLock);
+    return m_portResets;
 }
 
 void GatedBusChild::HoldNextBulkIn() {

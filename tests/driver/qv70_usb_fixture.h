@@ -6,7 +6,8 @@
 // Between the bus and the unit sits a tap: it forwards everything, records
 // the bulk OUT packets, and can change what the unit reports (a larger OUT
 // packet size, a longer or lying configuration descriptor, short replies to
-// vendor requests, a stall after some bytes) to reach the driver's fault paths.
+// vendor requests, replies of its own making, a stall after some bytes) to
+// reach the driver's fault paths.
 #pragma once
 
 #include "io_manager.h"
@@ -19,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,15 +35,25 @@ namespace qv70::driver::test {
 constexpr char kUnitHardwareId[] = "USB\\VID_1209&PID_0001";
 constexpr uint8_t kBulkOut = 0x02;
 
+// A reply the tap gives in place of the unit's (the unit still gets the request and acts on it).
+struct ScriptedReply {
+    UsbHandshake handshake = UsbHandshake::Ack;
+    std::vector<uint8_t> bytes;
+};
+
 struct TapUnit {
     UsbUnit inner;
     std::mutex lock;
     // Changes to what the unit reports.
-    uint16_t outPacketSize = 0;              // 0: as the unit says
-    uint32_t configPadTo = 0;                // pad the configuration descriptor to this many bytes
-    uint32_t configClaimsExtra = 0;          // wTotalLength claims this many bytes more than are sent
-    std::map<uint8_t, uint16_t> replyLength; // vendor IN request -> bytes actually sent
-    uint64_t stallOutAfter = UINT64_MAX;     // bulk OUT stalls once this many bytes went
+    uint16_t outPacketSize = 0;               // 0: as the unit says
+    uint32_t configPadTo = 0;                 // pad the configuration descriptor to this many bytes
+    uint32_t configClaimsExtra = 0;           // wTotalLength claims this many bytes more than are sent
+    std::map<uint8_t, uint16_t> replyLength;  // vendor IN request -> bytes actually sent
+    uint64_t stallOutAfter = UINT64_MAX;      // bulk OUT stalls once this many bytes went
+    std::map<uint8_t, ScriptedReply> replies; // vendor IN request -> the tap's own answer
+    std::atomic<bool> holdBulkIn{false};      // bulk IN NAKs: the unit keeps its data until released
+    // Runs before every control request reaches the unit (on the bus thread, without the tap's lock).
+    std::function<void(const USB_DEFAULT_PIPE_SETUP_PACKET&)> beforeControl;
     // What went over the wire.
     std::vector<uint32_t> outPackets; // lengths of the bulk OUT transfers the bus ran
     uint64_t outBytes = 0;
@@ -61,11 +75,19 @@ public:
     bool WaitUntilHeld();  // false if none arrived within seconds
     void Release();        // lets it (and every later one) through
 
+    // The port status words the hub reports next, one per query; when none is left, the real one.
+    void ScriptPortStatus(std::deque<ULONG> words);
+    int PortResets();
+
 private:
+    NTSTATUS AnswerPortStatus(PIRP irp, std::unique_lock<std::mutex>& guard);
+
     std::mutex m_gateLock;
     std::condition_variable m_gateChanged;
     bool m_armed = false;
     bool m_holding = false;
+    std::deque<ULONG> m_portStatus;
+    int m_portResets = 0;
 };
 
 struct ControlResult {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
 
 namespace qv70::driver::test {
 namespace {
@@ -225,14 +227,168 @@ TEST_F(Qv70UsbDriver, PagesAreWrittenErasedAndReadBack) {
         EXPECT_TRUE(std::equal(data.begin(), data.end(), read.output.begin()));
         EXPECT_EQ(WordAt(read.output, 528), 0);
     }
-    // A programmed page is not programmed again: the unit's word comes back with a failure.
+    // A programmed page is not programmed again: the unit says so before any data goes, and its word
+    // comes back with the failure.
     std::vector<uint8_t> again = Dword(page);
     again.resize(532, 0);
+    tap->outPackets.clear();
     ControlResult refused = Control(handle, IOCTL_QV70_WRITE_PAGE, again, 2);
+    EXPECT_EQ(refused.status, STATUS_UNSUCCESSFUL) << NtStatusName(refused.status);
+    EXPECT_EQ(refused.returned, 2u);
+    EXPECT_TRUE(tap->outPackets.empty());
     EXPECT_EQ(ControlWord(handle, IOCTL_QV70_ERASE_BLOCK, Dword(block)), 0);
     ControlResult erased = Control(handle, IOCTL_QV70_READ_PAGE, Dword(page), 530);
     EXPECT_EQ(erased.output[0], 0xFF);
-    EXPECT_TRUE(refused.status == STATUS_SUCCESS || refused.status == STATUS_UNSUCCESSFUL);
+    NtIoClose(handle);
+}
+
+struct PageWriteFaultCase {
+    const char* what;
+    ULONG code;
+    std::map<uint8_t, ScriptedReply> replies;
+    NTSTATUS status;
+    ULONG returned;
+    bool dataSent;
+};
+
+// The unit is asked first; the page goes only when it says it is ready, and the word after
+// programming is passed through only when it came whole.
+TEST_F(Qv70UsbDriver, PageWritesOnlySendDataToAReadyUnit) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    const ScriptedReply notReady{UsbHandshake::Ack, Word(0x0002)};
+    const PageWriteFaultCase cases[] = {
+        {"not ready", IOCTL_QV70_WRITE_PAGE, {{QV70_RQ_WRITE_PAGE, notReady}}, STATUS_UNSUCCESSFUL, 2, false},
+        {"alt not ready",
+         IOCTL_QV70_WRITE_PAGE_ALT,
+         {{QV70_RQ_WRITE_PAGE_ALT, notReady}},
+         STATUS_UNSUCCESSFUL,
+         2,
+         false},
+        {"request stalls",
+         IOCTL_QV70_WRITE_PAGE,
+         {{QV70_RQ_WRITE_PAGE, {UsbHandshake::Stall, {}}}},
+         STATUS_UNSUCCESSFUL,
+         0,
+         false},
+        {"status half a word",
+         IOCTL_QV70_WRITE_PAGE,
+         {{QV70_RQ_GET_STATUS, {UsbHandshake::Ack, {0}}}},
+         STATUS_UNSUCCESSFUL,
+         0,
+         true},
+        {"status word failed",
+         IOCTL_QV70_WRITE_PAGE,
+         {{QV70_RQ_GET_STATUS, {UsbHandshake::Ack, Word(0x0005)}}},
+         STATUS_SUCCESS,
+         2,
+         true},
+    };
+    uint32_t block = 1010; // a fresh erased block for each case: the unit itself is ready for it
+    for (const PageWriteFaultCase& c : cases) {
+        std::vector<uint8_t> input = Dword(32 * block++);
+        input.resize(532, 0x5A);
+        tap->replies = c.replies;
+        tap->outPackets.clear();
+        ControlResult r = Control(handle, c.code, input, 2);
+        tap->replies.clear();
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << NtStatusName(r.status);
+        EXPECT_EQ(r.returned, c.returned) << c.what;
+        EXPECT_EQ(!tap->outPackets.empty(), c.dataSent) << c.what;
+        if (c.status == STATUS_SUCCESS) {
+            EXPECT_EQ(WordAt(r.output, 0), 0x0005) << c.what << ": the word is passed through";
+        }
+    }
+    NtIoClose(handle);
+}
+
+struct WordReplyCase {
+    const char* what;
+    ULONG code;
+    uint8_t request;
+    ScriptedReply reply;
+    NTSTATUS status;
+    ULONG returned;
+};
+
+// Mode changes and block erases hand back what the unit sent, however short, and nothing when the
+// request failed.
+TEST_F(Qv70UsbDriver, ModeAndEraseRepliesComeBackAsSent) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    const WordReplyCase cases[] = {
+        {"mode refused",
+         IOCTL_QV70_SET_MODE,
+         QV70_RQ_SET_MODE,
+         {UsbHandshake::Ack, Word(0x0104)},
+         STATUS_SUCCESS,
+         2},
+        {"mode half a word",
+         IOCTL_QV70_SET_MODE,
+         QV70_RQ_SET_MODE,
+         {UsbHandshake::Ack, {0x04}},
+         STATUS_SUCCESS,
+         1},
+        {"mode stalls",
+         IOCTL_QV70_SET_MODE,
+         QV70_RQ_SET_MODE,
+         {UsbHandshake::Stall, {}},
+         STATUS_UNSUCCESSFUL,
+         0},
+        {"erase failed",
+         IOCTL_QV70_ERASE_BLOCK,
+         QV70_RQ_ERASE_BLOCK,
+         {UsbHandshake::Ack, Word(0x0104)},
+         STATUS_SUCCESS,
+         2},
+        {"erase half a word",
+         IOCTL_QV70_ERASE_BLOCK,
+         QV70_RQ_ERASE_BLOCK,
+         {UsbHandshake::Ack, {0x04}},
+         STATUS_SUCCESS,
+         1},
+        {"erase stalls",
+         IOCTL_QV70_ERASE_BLOCK,
+         QV70_RQ_ERASE_BLOCK,
+         {UsbHandshake::Stall, {}},
+         STATUS_UNSUCCESSFUL,
+         0},
+    };
+    for (const WordReplyCase& c : cases) {
+        tap->replies = {{c.request, c.reply}};
+        ControlResult r = Control(handle, c.code, Dword(7), 2);
+        tap->replies.clear();
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << NtStatusName(r.status);
+        EXPECT_EQ(r.returned, c.returned) << c.what;
+        for (ULONG i = 0; i < r.returned; ++i)
+            EXPECT_EQ(r.output[i], c.reply.bytes[i]) << c.what << " byte " << i;
+    }
+    NtIoClose(handle);
+}
+
+// The stalled pipe stays halted until the next open resets it; the page the unit had ready then is
+// not what the next read gets.
+TEST_F(Qv70UsbDriver, AFailedPageReadGivesNothingAndTheNextReadIsRight) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    const uint32_t page = 32 * 900;
+    EXPECT_EQ(ControlWord(handle, IOCTL_QV70_ERASE_BLOCK, Dword(900)), 0);
+    auto data = Pattern(528, 9);
+    std::fill(data.begin() + 512, data.end(), 0xFF);
+    std::vector<uint8_t> input = Dword(page);
+    input.insert(input.end(), data.begin(), data.end());
+    EXPECT_EQ(ControlWord(handle, IOCTL_QV70_WRITE_PAGE, input), 0);
+
+    Bus().InjectStall(QV70_EP_BULK_IN);
+    ControlResult failed = Control(handle, IOCTL_QV70_READ_PAGE, Dword(page + 1), 530);
+    EXPECT_EQ(failed.status, STATUS_UNSUCCESSFUL) << NtStatusName(failed.status);
+    EXPECT_EQ(failed.returned, 0u);
+    NtIoClose(handle);
+    handle = OpenControl();
+    ControlResult read = Control(handle, IOCTL_QV70_READ_PAGE, Dword(page), 530);
+    EXPECT_EQ(read.status, STATUS_SUCCESS) << NtStatusName(read.status);
+    EXPECT_EQ(read.returned, 530u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), read.output.begin()));
     NtIoClose(handle);
 }
 
@@ -260,6 +416,33 @@ TEST_F(Qv70UsbDriver, GenericCodesOnTheUnitsHandle) {
     EXPECT_EQ(
         Control(handle, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), {}, 0).status,
         STATUS_UNSUCCESSFUL);
+    NtIoClose(handle);
+}
+
+struct PortResetCase {
+    const char* what;
+    std::deque<ULONG> statuses;
+    NTSTATUS status;
+    int resets;
+};
+
+TEST_F(Qv70UsbDriver, APortIsResetOnlyWhenConnectedAndNotEnabled) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE handle = OpenControl();
+    constexpr ULONG up = USBD_PORT_CONNECTED | USBD_PORT_ENABLED;
+    const PortResetCase cases[] = {
+        {"enabled", {up}, STATUS_SUCCESS, 0},
+        {"not connected", {0}, STATUS_NO_SUCH_DEVICE, 0},
+        {"enabled by the reset", {USBD_PORT_CONNECTED, up}, STATUS_SUCCESS, 1},
+        {"not enabled after the reset", {USBD_PORT_CONNECTED, USBD_PORT_CONNECTED}, STATUS_NO_SUCH_DEVICE, 1},
+        {"gone during the reset", {USBD_PORT_CONNECTED, 0}, STATUS_NO_SUCH_DEVICE, 1},
+    };
+    for (const PortResetCase& c : cases) {
+        const int before = Bus().PortResets();
+        Bus().ScriptPortStatus(c.statuses);
+        EXPECT_EQ(Control(handle, IOCTL_GENUSB_RESET_PORT, {}, 0).status, c.status) << c.what;
+        EXPECT_EQ(Bus().PortResets() - before, c.resets) << c.what;
+    }
     NtIoClose(handle);
 }
 

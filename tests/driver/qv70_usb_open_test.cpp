@@ -1,5 +1,6 @@
 // QV70_USB: start and configuration, the one-handle rule, and opening files
 // on the unit by name.
+#include "qv70_usb.h"
 #include "qv70_usb_fixture.h"
 
 #include <atomic>
@@ -134,6 +135,34 @@ TEST_F(Qv70UsbDriver, TheUnitsVerdictOnAnOpenBecomesTheCreateStatus) {
     EXPECT_EQ(Open("NEW.WAV", GENERIC_WRITE, &handle), STATUS_MEDIA_WRITE_PROTECTED); // verdict 2
     // After every refusal the unit can be opened again.
     NtIoClose(OpenControl());
+}
+
+struct VerdictCase {
+    uint16_t verdict;
+    NTSTATUS expected;
+};
+
+// The verdicts the unit itself sends rarely, scripted: each has its own status, and every refusal
+// gives the unit back for the next open.
+TEST_F(Qv70UsbDriver, EveryVerdictOfTheUnitHasItsStatus) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    const VerdictCase cases[] = {
+        {1, STATUS_OBJECT_NAME_COLLISION}, {2, STATUS_MEDIA_WRITE_PROTECTED},
+        {3, STATUS_TOO_MANY_OPENED_FILES}, {0x80, STATUS_DEVICE_BUSY},
+        {4, STATUS_ACCESS_DENIED},         {0x81, STATUS_ACCESS_DENIED},
+        {0xFFFF, STATUS_ACCESS_DENIED},
+    };
+    for (const VerdictCase& c : cases) {
+        std::vector<uint8_t> reply = Word(c.verdict);
+        reply.resize(6, 0);
+        tap->replies = {{QV70_RQ_OPEN_READ, {UsbHandshake::Ack, reply}},
+                        {QV70_RQ_OPEN_WRITE, {UsbHandshake::Ack, Word(c.verdict)}}};
+        HANDLE handle = nullptr;
+        EXPECT_EQ(Open("R.WAV", GENERIC_READ, &handle), c.expected) << "read, verdict " << c.verdict;
+        EXPECT_EQ(Open("W.WAV", GENERIC_WRITE, &handle), c.expected) << "write, verdict " << c.verdict;
+        tap->replies.clear();
+        NtIoClose(OpenControl());
+    }
 }
 
 TEST_F(Qv70UsbDriver, AShortOpenReplyIsRefusedNotReadFromStaleBytes) {

@@ -7,12 +7,17 @@
 #include "scratch_dir.h"
 #include "sim_backend.h"
 #include "sim_unit.h"
+#include "unit_protocol.h"
 #include "usb_bus.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace qv70::usb::test {
 namespace {
@@ -88,6 +93,41 @@ TEST(UsbPorts, UnplugAndReplug) {
     UsbTestHost host(NtPhysicalDeviceObject(second));
     EXPECT_EQ(host.Configure(), STATUS_SUCCESS);
     EXPECT_EQ(UsbReplugPort(port), STATUS_DEVICE_BUSY);
+    UsbUnplugPort(port);
+}
+
+bool CardLockedElsewhere(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        close(fd);
+    return locked;
+}
+
+// A unit pulled while a file was being written to its card, and plugged again: the card is free for
+// other programs at once, not only after the next program has opened the unit.
+TEST(UsbPorts, ARepluggedUnitLetsGoOfItsCard) {
+    const qv70::test::ScratchDir scratch(kScratchRoot);
+    qv70::unitsim::UnitConfig config;
+    const std::string card = scratch / "w.card";
+    config.cardPath = card;
+    config.sizeMb = 16;
+    int port = -1;
+    qv70::unitsim::PlugSimulatedUnit(qv70::unitsim::SimUnit::Create(config), &port);
+    {
+        UsbTestHost host(NtPhysicalDeviceObject(UsbPortDevice(port)));
+        ASSERT_EQ(host.Configure(), STATUS_SUCCESS);
+        char name[] = "W.WAV";
+        host.Vendor(false, qv70::unitsim::kRqSetName, 0, 0, name, 5);
+        ASSERT_EQ(host.VendorWord(qv70::unitsim::kRqOpenWrite), 0);
+        std::vector<uint8_t> packet(64, 0x55);
+        host.Bulk(qv70::unitsim::kEpBulkOut, packet.data(), ULONG(packet.size()));
+    }
+    ASSERT_TRUE(CardLockedElsewhere(card)) << "the unit holds its card while writing";
+    EXPECT_EQ(UsbUnplugPort(port), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitForState(UsbPortDevice(port), NtDeviceState::Removed));
+    ASSERT_NE(UsbReplugPort(port), STATUS_DEVICE_BUSY); // no driver here: the bus alone
+    EXPECT_FALSE(CardLockedElsewhere(card));
     UsbUnplugPort(port);
 }
 
