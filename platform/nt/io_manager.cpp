@@ -109,17 +109,10 @@ void FreeFile(OpenFile* file) {
         NtPnpLastHandleClosed(pdo);
 }
 
-// IRP_MJ_CLOSE goes when the handle is closed and no request of it is still in flight.
-void CloseIfUnused(OpenFile* file) {
-    {
-        std::lock_guard<std::mutex> guard(g_ioLock);
-        if (!file->handleClosed || file->requestsInFlight > 0)
-            return;
-        file->requestsInFlight = -1; // closing
-    }
-    SendFileIrp(file, IRP_MJ_CLOSE);
-    // Once the handle is gone a removal on another thread may delete the
-    // device: the reference keeps it until the last-handle check is done.
+// Removes the file's handle and frees the file. Once the handle is gone a
+// removal on another thread may delete the device: the reference keeps it
+// until the last-handle check is done.
+void ForgetAndFreeFile(OpenFile* file) {
     PDEVICE_OBJECT pdo = file->pdo;
     {
         std::lock_guard<std::mutex> guard(g_ioLock);
@@ -132,6 +125,18 @@ void CloseIfUnused(OpenFile* file) {
     }
     FreeFile(file);
     ObDereferenceObject(pdo);
+}
+
+// IRP_MJ_CLOSE goes when the handle is closed and no request of it is still in flight.
+void CloseIfUnused(OpenFile* file) {
+    {
+        std::lock_guard<std::mutex> guard(g_ioLock);
+        if (!file->handleClosed || file->requestsInFlight > 0)
+            return;
+        file->requestsInFlight = -1; // closing
+    }
+    SendFileIrp(file, IRP_MJ_CLOSE);
+    ForgetAndFreeFile(file);
 }
 
 struct Transfer {
@@ -298,12 +303,8 @@ NTSTATUS NtIoOpen(const std::u16string& path, ACCESS_MASK desiredAccess, HANDLE*
         stack->Parameters.Create.Options = 1u << 24; // FILE_OPEN
     });
     if (!NT_SUCCESS(status)) {
-        {
-            std::lock_guard<std::mutex> guard(g_ioLock);
-            Handles().erase(reinterpret_cast<uintptr_t>(*handle));
-        }
         *handle = nullptr;
-        FreeFile(file);
+        ForgetAndFreeFile(file);
     }
     return status;
 }
