@@ -8,8 +8,7 @@ void UnitModel::Commit(const UnitState& next) {
 }
 
 void UnitModel::Unsettle(const UnitState& next) {
-    // Two failed steps in a row without a check between are not run; keep the
-    // earlier pending states of slots the new step does not change.
+    // A check follows every step, so one failed step at most is unsettled.
     m_pending = next;
     m_unsettled = true;
 }
