@@ -78,7 +78,8 @@ struct Run {
 struct Step {
     std::string args;
     UnitState next;
-    bool writes; // worth killing midway
+    bool writes;              // worth killing midway
+    bool erasesFirst = false; // formats the card before writing what it holds
 };
 
 Step Put(Run& run) {
@@ -122,7 +123,8 @@ Step Backup(Run& run) {
 Step Restore(Run& run) {
     if (!run.backup)
         return Backup(run);
-    return {"restore --yes " + ShellQuote(run.chain.Dir() + "/project") + run.UnitOnly(), *run.backup, true};
+    return {"restore --yes " + ShellQuote(run.chain.Dir() + "/project") + run.UnitOnly(), *run.backup, true,
+            true};
 }
 
 Step Play(Run& run) {
@@ -235,7 +237,7 @@ void OneStep(Run& run, Figures& figures, int number) {
         if (op.make == Backup)
             run.backup = step.next;
     } else {
-        run.models[run.unit].Unsettle(step.next);
+        run.models[run.unit].Unsettle(step.next, step.erasesFirst);
     }
     const int leaks = (OpenDescriptors() != descriptors) + LiveChildren() +
                       (result.exitCode != 0 ? PcLeftovers(run.chain.Dir() + "/pc") : 0);

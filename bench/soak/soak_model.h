@@ -4,7 +4,9 @@
 // faulted or killed) leaves each slot independently in its state before the
 // step or in its state after it, never a third one: the slot's file is
 // absent, or present under the expected name with exactly the expected bytes.
-// The next check settles which of the two each slot holds.
+// A failed step that formats the card before writing (a restore) may also
+// leave a slot empty: the files it had not yet written are simply not there.
+// The next check settles which state each slot holds.
 #pragma once
 
 #include <array>
@@ -29,9 +31,10 @@ public:
     const UnitState& Settled() const { return m_state; }
     // The step succeeded: `next` is what the unit holds.
     void Commit(const UnitState& next);
-    // The step failed: each slot holds its old state or its state in `next`.
-    void Unsettle(const UnitState& next);
-    // The states a slot may be found in (one, or two after a failed step).
+    // The step failed: each slot holds its old state or its state in `next`,
+    // or nothing when the step erased the card first.
+    void Unsettle(const UnitState& next, bool erasedFirst = false);
+    // The states a slot may be found in (one, or more after a failed step).
     std::vector<SlotState> Allowed(int slot) const;
     // A slot was found to hold `found`, one of the allowed states.
     void Settle(int slot, const SlotState& found);
@@ -40,6 +43,7 @@ private:
     UnitState m_state;
     UnitState m_pending;
     bool m_unsettled = false;
+    bool m_mayBeEmpty = false;
 };
 
 } // namespace qv70::soak
