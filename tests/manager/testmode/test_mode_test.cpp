@@ -2,8 +2,10 @@
 // the real device library, QV70_USB and simulated units (with keys and
 // faults staged on their lines) answer.
 #include "ctest_r4.h"
+#include "ctest_r5.h"
 #include "ctestmain.h"
 #include "main_view_fixture.h"
+#include "memory_test.h"
 #include "open_test_mode.h"
 #include "output_test_window.h"
 #include "polling_test_window.h"
@@ -335,6 +337,161 @@ TEST_F(MemoryWindowTest, CancelThenStartRunsWhole) {
         EXPECT_EQ(Results(window), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
         EXPECT_EQ(ReadFileBytes(scratch / "readfile/MUTE.WAV"), ReadFileBytes(scratch / "MUTE.WAV"));
     });
+}
+
+// TEST5 on a unit whose card holds the model's test files (put there by the
+// memory test); the unit's clock stands still, so only the window ends a
+// tone.
+class ToneWindowTest : public MemoryWindowTest {
+protected:
+    int PrepareUnit(PluggedUnits& plugged, const std::string& line) {
+        plugged.Plug({line});
+        const int port = plugged.ports.back();
+        FreezeUnitClock(port);
+        context.unitPanel.model = ModelOf(line);
+        WriteTestFiles(ModelOf(line));
+        EXPECT_TRUE(RunMemoryTest(scratch.Path(), {}).Passed());
+        return port;
+    }
+    // TEST5 with `actor` as the operator; `onPump` runs at each check of a
+    // running tone with the window and the count of checks so far.
+    void RunTest5(std::function<void(CTestR5&)> actor, std::function<void(CTestR5&, int pump)> onPump) {
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest5); },
+                    [&] {
+                        ui.ExpectForm("TEST MODE 5", [&](Form& form) {
+                            auto& window = static_cast<CTestR5&>(form);
+                            int pumps = 0;
+                            ui.onFormPump = [&] { onPump(window, pumps++); };
+                            actor(window);
+                            ui.onFormPump = nullptr;
+                            if (!form.Ended())
+                                form.Click(CTestR5::kOk);
+                        });
+                    });
+    }
+};
+
+TEST_F(ToneWindowTest, ATonePlaysItsTestFileFromTheUnit) {
+    struct Case {
+        const char* line;
+        int tone;
+        bool bgm; // BGM chosen before the tone
+        const char* buttonText;
+        const char* file;
+        bool channels; // the output channel choice shown
+    };
+    const Case cases[] = {
+        {"model=QV-70R", 3, false, "20kHz", "20KHZ-L.WAV", false},
+        {"model=MC-70QV", 2, false, "50Hz", "50HZ.WAV", false},
+        {"model=QV-70S", 4, false, "Mute", "MUTE.WAV", false},
+        {"model=QV-70A", 1, false, "1kHz", "1KHZ.WAV", true},
+        {"model=QV-70A", 3, true, "10KHz", "10KHZ.WAV", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " tone " + std::to_string(c.tone));
+        PluggedUnits plugged(scratch);
+        const int port = PrepareUnit(plugged, c.line);
+        UnitPlayback heard;
+        RunTest5(
+            [&](CTestR5& window) {
+                const ControlTable& t = window.Controls();
+                EXPECT_EQ(t[CTestR5::ButtonOfTone(c.tone)].text, c.buttonText);
+                EXPECT_EQ(t[CTestR5::kBgm].visible, c.channels);
+                EXPECT_TRUE(t[CTestR5::kMessage].checked);
+                if (c.bgm) {
+                    EXPECT_TRUE(window.Click(CTestR5::kBgm));
+                }
+                window.Click(CTestR5::ButtonOfTone(c.tone));
+            },
+            [&](CTestR5& window, int pump) {
+                if (pump < 2)
+                    return;
+                heard = UnitPlaying(port);
+                window.Click(CTestR5::kOk);
+            });
+        EXPECT_EQ(heard.file, c.file);
+        if (c.channels) {
+            EXPECT_EQ(heard.routeMessage, !c.bgm);
+        }
+        EXPECT_EQ(context.unitPanel.rows[size_t(c.tone - 1)].fileName, c.file);
+        EXPECT_EQ(UnitPlaying(port).file, "") << "stopped when the window closed";
+    }
+}
+
+// A tone plays in 20-second passes: the bar fills, and the unit plays the
+// tone again from the start.
+TEST_F(ToneWindowTest, PassesRepeatEveryTwentySeconds) {
+    const int port = PrepareUnit(units, "model=QV-70R");
+    std::vector<int> bars;
+    bool playingThroughout = true;
+    RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+             [&](CTestR5& window, int pump) {
+                 bars.push_back(window.Controls()[CTestR5::BarOfTone(1)].value);
+                 playingThroughout = playingThroughout && UnitPlaying(port).file == "1KHZ.WAV";
+                 if (pump == 100)
+                     window.Click(CTestR5::kOk);
+             });
+    ASSERT_EQ(bars.size(), 101u);
+    EXPECT_GE(*std::max_element(bars.begin(), bars.end()), 95) << "the bar filled";
+    EXPECT_EQ(std::count(bars.begin(), bars.end(), 0), 2) << "two passes began";
+    EXPECT_TRUE(playingThroughout);
+}
+
+// Another tone, or the other channel, chosen while a tone plays: the running
+// loop switches (the click itself returns at once), so loops never nest.
+TEST_F(ToneWindowTest, AnotherChoiceSwitchesTheRunningTone) {
+    const int port = PrepareUnit(units, "model=QV-70A");
+    std::vector<std::string> heard;
+    int toneDuringClick = 0;
+    RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+             [&](CTestR5& window, int pump) {
+                 if (pump == 3) {
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::ButtonOfTone(2));
+                     toneDuringClick = window.CurrentTone();
+                 } else if (pump == 6) {
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::kBgm);
+                 } else if (pump == 9) {
+                     EXPECT_FALSE(UnitPlaying(port).routeMessage);
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::kOk);
+                 }
+             });
+    EXPECT_EQ(toneDuringClick, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1KHZ.WAV", "200HZ.WAV", "200HZ.WAV"}));
+    EXPECT_EQ(UnitPlaying(port).file, "");
+}
+
+// The program ending, or a unit that refuses to play: the loop still ends
+// with the window or the program, and the unit is stopped.
+TEST_F(ToneWindowTest, TheLoopEndsOnExitAndWhenPlayingFails) {
+    struct Case {
+        const char* line;
+        bool exit;
+    };
+    const Case cases[] = {{"model=QV-70R", true}, {"model=QV-70R fail-request=0xE0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PluggedUnits plugged(scratch);
+        const int port = PrepareUnit(plugged, c.line);
+        int pumps = 0;
+        RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+                 [&](CTestR5& window, int pump) {
+                     pumps = pump + 1;
+                     if (pump < 2)
+                         return;
+                     if (c.exit)
+                         ProgramExit::Request();
+                     else
+                         window.Click(CTestR5::kOk);
+                 });
+        EXPECT_EQ(pumps, 3);
+        if (c.exit) {
+            EXPECT_EQ(UnitPlaying(port).file, "");
+        }
+        ProgramExit::ResetForTests();
+    }
 }
 
 } // namespace
