@@ -2,6 +2,7 @@
 #include "open_test_mode.h"
 
 #include "cqvusb.h"
+#include "ctest_init.h"
 #include "ctest_r4.h"
 #include "ctest_r5.h"
 #include "ctestmain.h"
@@ -85,6 +86,9 @@ void TestMode::RunTest(int test, Ctestmain& window) {
         m_ui.ShowForm(memory, FormMode::ModelessUntilClosed, &window);
     } else if (test == 5) {
         Tones(window);
+    } else if (test == 6) {
+        CTestInit init(m_ui, Model(), m_context.defaultSetChoice, m_projectFolder);
+        m_ui.ShowForm(init, FormMode::Modal, &window);
     }
 }
 

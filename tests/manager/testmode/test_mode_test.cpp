@@ -1,6 +1,7 @@
 // Test mode through its form models: the scripted UiPort plays the operator,
 // the real device library, QV70_USB and simulated units (with keys and
 // faults staged on their lines) answer.
+#include "ctest_init.h"
 #include "ctest_r4.h"
 #include "ctest_r5.h"
 #include "ctestmain.h"
@@ -11,6 +12,7 @@
 #include "polling_test_window.h"
 #include "program_exit.h"
 #include "test_files.h"
+#include "unit_queries.h"
 
 #include <fstream>
 
@@ -492,6 +494,145 @@ TEST_F(ToneWindowTest, TheLoopEndsOnExitAndWhenPlayingFails) {
         }
         ProgramExit::ResetForTests();
     }
+}
+
+// Initialize through its dialog: the default files lie in the project folder
+// and land in their slots on a freshly formatted card.
+class InitializeTest : public MemoryWindowTest {
+protected:
+    InitializeTest() {
+        unsigned seed = 1;
+        for (const char* name :
+             {"SIGN0010.WAV", "SIGN0018.WAV", "SIGN0020.WAV", "SIGN0025.WAV", "Z05CMA1.WAV", "Z05CMB1.WAV",
+              "Z05BGMA1.WAV", "Z05BGMB1.WAV", "BGM_0001.WAV", "BGM_0002.WAV"})
+            WriteFileBytes(scratch / name, NoiseWave(20000, seed++));
+    }
+    void RunInitialize(std::function<void(CTestInit&)> actor) {
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kInitialize); },
+                    [&] {
+                        ui.ExpectForm("Initialize", [actor](Form& form) {
+                            actor(static_cast<CTestInit&>(form));
+                            if (!form.Ended())
+                                form.Click(CTestInit::kOk);
+                        });
+                    });
+    }
+    // The unit file of a slot ("NAME.EXT"), "" for an empty slot.
+    static std::string SlotFile(WORD slot) {
+        const std::optional<SlotQuery> query = QuerySlot(slot);
+        if (!query || query->code != 0)
+            return "";
+        auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
+        const auto* e = reinterpret_cast<const char*>(query->entry);
+        return trimmed(std::string(e, 8)) + "." + trimmed(std::string(e + 8, 3));
+    }
+    static std::vector<std::string> SoundSlots() {
+        std::vector<std::string> files;
+        for (WORD slot = 0; slot < 4; ++slot)
+            files.push_back(SlotFile(slot));
+        return files;
+    }
+};
+
+TEST_F(InitializeTest, DefaultFilesPerModel) {
+    using F = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        int radio; // 0: none
+        bool clearCheckBox;
+        const char* writeResult;
+        F slots;
+    };
+    const Case cases[] = {
+        {"model=QV-70R", 0, false, "OK", {"SIGN0010.WAV", "SIGN0025.WAV", "SIGN0020.WAV", ""}},
+        {"model=QV-70R", 0, true, "SKIP", {"", "", "", ""}},
+        {"model=MC-70QV", 0, false, "OK", {"", "SIGN0025.WAV", "SIGN0020.WAV", ""}},
+        {"model=QV-70S", 0, false, "OK", {"", "", "", ""}},
+        {"model=QV-70A", CTestInit::kQv70A, false, "OK", {"", "", "BGM_0001.WAV", "BGM_0002.WAV"}},
+        {"model=QV-70A", CTestInit::kDcx500, false, "OK", {"SIGN0010.WAV", "SIGN0018.WAV", "", ""}},
+        {"model=QV-70A",
+         CTestInit::kQvZ05,
+         false,
+         "OK",
+         {"Z05CMA1.WAV", "Z05CMB1.WAV", "Z05BGMA1.WAV", "Z05BGMB1.WAV"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " radio " + std::to_string(c.radio));
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        context.defaultSetChoice = {};
+        RunInitialize([&](CTestInit& dialog) {
+            const ControlTable& t = dialog.Controls();
+            EXPECT_EQ(t[CTestInit::kWriteDefaults].visible, ModelOf(c.line) == "QV-70R");
+            EXPECT_EQ(t[CTestInit::kQvZ05].visible, c.radio != 0);
+            if (c.radio) {
+                EXPECT_TRUE(dialog.Click(c.radio));
+            }
+            if (c.clearCheckBox) {
+                EXPECT_TRUE(dialog.Click(CTestInit::kWriteDefaults));
+                EXPECT_TRUE(t[CTestInit::kNote].visible);
+                EXPECT_FALSE(t[CTestInit::kWriteBar].enabled);
+            }
+            EXPECT_TRUE(dialog.Click(CTestInit::kStart));
+            EXPECT_EQ(t[CTestInit::kFormatResult].text, "OK");
+            EXPECT_EQ(t[CTestInit::kWriteResult].text, c.writeResult);
+            EXPECT_EQ(t[CTestInit::kWriteBar].value, 100);
+        });
+        EXPECT_EQ(SoundSlots(), c.slots);
+        EXPECT_EQ(SlotFile(kInfoFileSlot), "QV70.CSV") << "a blank information file";
+    }
+}
+
+// The stored choice outlives the dialog: the next opening shows it, and
+// "DCX-500" keeps the variant an earlier "QV-Z05" chose.
+TEST_F(InitializeTest, TheModelChoiceIsKept) {
+    units.Plug({"model=QV-70A"});
+    RunInitialize([](CTestInit& dialog) {
+        EXPECT_TRUE(dialog.Controls()[CTestInit::kQv70A].checked);
+        dialog.Click(CTestInit::kQvZ05);
+        dialog.Click(CTestInit::kDcx500);
+    });
+    EXPECT_TRUE(context.defaultSetChoice.alternate);
+    EXPECT_EQ(context.defaultSetChoice.variant, 1);
+    RunInitialize([](CTestInit& dialog) {
+        EXPECT_TRUE(dialog.Controls()[CTestInit::kDcx500].checked);
+        dialog.Click(CTestInit::kQv70A);
+    });
+    EXPECT_FALSE(context.defaultSetChoice.alternate);
+    EXPECT_EQ(context.defaultSetChoice.variant, 0);
+}
+
+// A unit whose status reads fail (0xFFFF): the format ends "NG" and the
+// dialog can run again. CANCEL during the write: "NG", later slots empty,
+// and the next START is not stopped by that old CANCEL.
+TEST_F(InitializeTest, FailuresEndWithNgAndTheDialogStaysUsable) {
+    {
+        PluggedUnits plugged(scratch);
+        plugged.Plug({"model=QV-70R fail-request=0xFF"});
+        RunInitialize([](CTestInit& dialog) {
+            dialog.Click(CTestInit::kStart);
+            EXPECT_EQ(dialog.Controls()[CTestInit::kFormatResult].text, "NG");
+            EXPECT_EQ(dialog.Controls()[CTestInit::kWriteResult].text, "");
+            EXPECT_TRUE(dialog.Controls()[CTestInit::kStart].enabled);
+        });
+    }
+    PluggedUnits plugged(scratch);
+    plugged.Plug({"model=QV-70R"});
+    RunInitialize([&](CTestInit& dialog) {
+        const ControlTable& t = dialog.Controls();
+        ui.onFormPump = [&] {
+            if (t[CTestInit::kCancel].enabled && !SlotFile(0).empty())
+                dialog.Click(CTestInit::kCancel);
+        };
+        dialog.Click(CTestInit::kStart);
+        ui.onFormPump = nullptr;
+        EXPECT_EQ(t[CTestInit::kFormatResult].text, "OK");
+        EXPECT_EQ(t[CTestInit::kWriteResult].text, "NG");
+        EXPECT_EQ(SlotFile(2), "");
+        dialog.Click(CTestInit::kStart);
+        EXPECT_EQ(t[CTestInit::kWriteResult].text, "OK");
+    });
+    EXPECT_EQ(SoundSlots(), (std::vector<std::string>{"SIGN0010.WAV", "SIGN0025.WAV", "SIGN0020.WAV", ""}));
 }
 
 } // namespace
