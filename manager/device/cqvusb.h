@@ -33,6 +33,13 @@ inline constexpr WORD kInfoFileSlot = 4;
 // The unit's information file is read whole into a buffer of this size.
 inline constexpr DWORD kInfoFileBufferBytes = 16384;
 
+// Which default set a QV-70A's card gets at the bench's initialisation
+// (the set selection's alternate and variant).
+struct DefaultSetChoice {
+    bool alternate = false;
+    int variant = 0;
+};
+
 // What the application and the main view keep for the current unit; the
 // operations read and update it.
 struct UnitContext {
@@ -51,6 +58,8 @@ struct UnitContext {
     // (busy, unplugged, oversized): rewriting it from the panel would lose
     // the project's texts.  ReadUnitInformationFile and a format set it.
     bool unitInfoFileRewritable = true;
+    // Chosen in test mode's initialisation; kept for the whole run.
+    DefaultSetChoice defaultSetChoice;
 
     static std::array<int, kMaxUnits> MakeUnknownIds() {
         std::array<int, kMaxUnits> ids{};

@@ -2,11 +2,10 @@
 // that fails ends the run, and a cancelled one leaves its result empty.
 #include "memory_test.h"
 
-#include "byte_order.h"
+#include "bench_format.h"
 #include "cqvusb.h"
 #include "device_ref.h"
 #include "document_texts.h"
-#include "format_status.h"
 #include "test_files.h"
 #include "ui_port.h"
 #include "wave_validate.h"
@@ -31,37 +30,9 @@ struct PhaseRun {
     Clock& clock = context.ui->GetClock();
 };
 
-// Format: None when cancelled; an unopened unit, a format that does not
-// start, fails (0xFFFF) or stops moving is "NG".
 PhaseResult FormatCard(PhaseRun& run) {
-    DeviceRef device;
-    BYTE id[6] = {};
-    if (!device->Open(run.context.deviceIndex) || !device->GetMediaId(id) ||
-        device->StartFormat() != ERROR_CONTINUE)
-        return PhaseResult::Ng;
-    const std::uint32_t blocks = GetLe16(id + 4);
-    run.hooks.setBar(MemoryPhase::Format, 0);
-    WORD last = kQv70StatusFailed;
-    std::uint64_t lastChangeMs = run.clock.NowMs();
-    for (;;) {
-        if (run.hooks.cancelled())
-            return PhaseResult::None;
-        run.clock.SleepMs(kPollMs);
-        const WORD status = device->GetStatus();
-        if (status != last)
-            lastChangeMs = run.clock.NowMs();
-        last = status;
-        const FormatStep step = ClassifyFormatStatus(status, blocks);
-        if (step == FormatStep::Done)
-            break;
-        if (step == FormatStep::Failed || run.clock.ElapsedSinceMs(lastChangeMs) >= kStallLimitMs)
-            return PhaseResult::Ng;
-        if (step == FormatStep::Progress && blocks != 0)
-            run.hooks.setBar(MemoryPhase::Format, FormatPercent(status, blocks));
-    }
-    run.context.unitInfoFileRewritable = true; // a blank card holds no file to keep
-    run.hooks.setBar(MemoryPhase::Format, 100);
-    return PhaseResult::Ok;
+    return FormatBenchCard([&run](int percent) { run.hooks.setBar(MemoryPhase::Format, percent); },
+                           run.hooks.cancelled);
 }
 
 struct SliceProgress final : FnProgressUpdate {

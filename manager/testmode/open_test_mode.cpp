@@ -2,7 +2,9 @@
 #include "open_test_mode.h"
 
 #include "cqvusb.h"
+#include "ctest_init.h"
 #include "ctest_r4.h"
+#include "ctest_r5.h"
 #include "ctestmain.h"
 #include "device_protocol.h"
 #include "device_ref.h"
@@ -45,6 +47,7 @@ private:
     void Poll(int test, Ctestmain& owner);
     void PollOnce(IQv70UsbDevice& device, PollingTestWindow& window);
     void Outputs(Ctestmain& owner);
+    void Tones(Ctestmain& owner);
     std::string& Model() { return m_context.unitPanel.model; }
 
     UnitContext& m_context;
@@ -81,6 +84,25 @@ void TestMode::RunTest(int test, Ctestmain& window) {
     } else if (test == 4) {
         CTestR4 memory(m_ui, m_projectFolder);
         m_ui.ShowForm(memory, FormMode::ModelessUntilClosed, &window);
+    } else if (test == 5) {
+        Tones(window);
+    } else if (test == 6) {
+        CTestInit init(m_ui, Model(), m_context.defaultSetChoice, m_projectFolder);
+        m_ui.ShowForm(init, FormMode::Modal, &window);
+    }
+}
+
+// TEST5: the window's tone loop has stopped the unit; the outputs go back to
+// rest.
+void TestMode::Tones(Ctestmain& owner) {
+    {
+        CTestR5 window(m_ui, Model());
+        m_ui.ShowForm(window, FormMode::ModelessUntilClosed, &owner);
+    }
+    DeviceRef device;
+    if (device->Open(m_context.deviceIndex)) {
+        device->SendCommand(kCmdLeaveTest, nullptr);
+        device->Close();
     }
 }
 

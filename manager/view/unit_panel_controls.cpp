@@ -167,8 +167,10 @@ void CQV70manV2View::OnClear() {
     CQVUsb::WriteUnitInformationFile(false);
 }
 
+// Test mode works on the shown unit's device index for minutes: a unit that
+// has moved or gone is refused first.
 void CQV70manV2View::OnTestMode() {
-    if (openTestMode)
+    if (openTestMode && ShownUnitStillThere())
         openTestMode();
 }
 

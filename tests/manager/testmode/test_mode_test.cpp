@@ -1,14 +1,18 @@
 // Test mode through its form models: the scripted UiPort plays the operator,
 // the real device library, QV70_USB and simulated units (with keys and
 // faults staged on their lines) answer.
+#include "ctest_init.h"
 #include "ctest_r4.h"
+#include "ctest_r5.h"
 #include "ctestmain.h"
 #include "main_view_fixture.h"
+#include "memory_test.h"
 #include "open_test_mode.h"
 #include "output_test_window.h"
 #include "polling_test_window.h"
 #include "program_exit.h"
 #include "test_files.h"
+#include "unit_queries.h"
 
 #include <fstream>
 
@@ -335,6 +339,300 @@ TEST_F(MemoryWindowTest, CancelThenStartRunsWhole) {
         EXPECT_EQ(Results(window), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
         EXPECT_EQ(ReadFileBytes(scratch / "readfile/MUTE.WAV"), ReadFileBytes(scratch / "MUTE.WAV"));
     });
+}
+
+// TEST5 on a unit whose card holds the model's test files (put there by the
+// memory test); the unit's clock stands still, so only the window ends a
+// tone.
+class ToneWindowTest : public MemoryWindowTest {
+protected:
+    int PrepareUnit(PluggedUnits& plugged, const std::string& line) {
+        plugged.Plug({line});
+        const int port = plugged.ports.back();
+        FreezeUnitClock(port);
+        context.unitPanel.model = ModelOf(line);
+        WriteTestFiles(ModelOf(line));
+        EXPECT_TRUE(RunMemoryTest(scratch.Path(), {}).Passed());
+        return port;
+    }
+    // TEST5 with `actor` as the operator; `onPump` runs at each check of a
+    // running tone with the window and the count of checks so far.
+    void RunTest5(std::function<void(CTestR5&)> actor, std::function<void(CTestR5&, int pump)> onPump) {
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kTest5); },
+                    [&] {
+                        ui.ExpectForm("TEST MODE 5", [&](Form& form) {
+                            auto& window = static_cast<CTestR5&>(form);
+                            int pumps = 0;
+                            ui.onFormPump = [&] { onPump(window, pumps++); };
+                            actor(window);
+                            ui.onFormPump = nullptr;
+                            if (!form.Ended())
+                                form.Click(CTestR5::kOk);
+                        });
+                    });
+    }
+};
+
+TEST_F(ToneWindowTest, ATonePlaysItsTestFileFromTheUnit) {
+    struct Case {
+        const char* line;
+        int tone;
+        bool bgm; // BGM chosen before the tone
+        const char* buttonText;
+        const char* file;
+        bool channels; // the output channel choice shown
+    };
+    const Case cases[] = {
+        {"model=QV-70R", 3, false, "20kHz", "20KHZ-L.WAV", false},
+        {"model=MC-70QV", 2, false, "50Hz", "50HZ.WAV", false},
+        {"model=QV-70S", 4, false, "Mute", "MUTE.WAV", false},
+        {"model=QV-70A", 1, false, "1kHz", "1KHZ.WAV", true},
+        {"model=QV-70A", 3, true, "10KHz", "10KHZ.WAV", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " tone " + std::to_string(c.tone));
+        PluggedUnits plugged(scratch);
+        const int port = PrepareUnit(plugged, c.line);
+        UnitPlayback heard;
+        RunTest5(
+            [&](CTestR5& window) {
+                const ControlTable& t = window.Controls();
+                EXPECT_EQ(t[CTestR5::ButtonOfTone(c.tone)].text, c.buttonText);
+                EXPECT_EQ(t[CTestR5::kBgm].visible, c.channels);
+                EXPECT_TRUE(t[CTestR5::kMessage].checked);
+                if (c.bgm) {
+                    EXPECT_TRUE(window.Click(CTestR5::kBgm));
+                }
+                window.Click(CTestR5::ButtonOfTone(c.tone));
+            },
+            [&](CTestR5& window, int pump) {
+                if (pump < 2)
+                    return;
+                heard = UnitPlaying(port);
+                window.Click(CTestR5::kOk);
+            });
+        EXPECT_EQ(heard.file, c.file);
+        if (c.channels) {
+            EXPECT_EQ(heard.routeMessage, !c.bgm);
+        }
+        EXPECT_EQ(context.unitPanel.rows[size_t(c.tone - 1)].fileName, c.file);
+        EXPECT_EQ(UnitPlaying(port).file, "") << "stopped when the window closed";
+    }
+}
+
+// A tone plays in 20-second passes: the bar fills, and the unit plays the
+// tone again from the start.
+TEST_F(ToneWindowTest, PassesRepeatEveryTwentySeconds) {
+    const int port = PrepareUnit(units, "model=QV-70R");
+    std::vector<int> bars;
+    bool playingThroughout = true;
+    RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+             [&](CTestR5& window, int pump) {
+                 bars.push_back(window.Controls()[CTestR5::BarOfTone(1)].value);
+                 playingThroughout = playingThroughout && UnitPlaying(port).file == "1KHZ.WAV";
+                 if (pump == 100)
+                     window.Click(CTestR5::kOk);
+             });
+    ASSERT_EQ(bars.size(), 101u);
+    EXPECT_GE(*std::max_element(bars.begin(), bars.end()), 95) << "the bar filled";
+    EXPECT_EQ(std::count(bars.begin(), bars.end(), 0), 2) << "two passes began";
+    EXPECT_TRUE(playingThroughout);
+}
+
+// Another tone, or the other channel, chosen while a tone plays: the running
+// loop switches (the click itself returns at once), so loops never nest.
+TEST_F(ToneWindowTest, AnotherChoiceSwitchesTheRunningTone) {
+    const int port = PrepareUnit(units, "model=QV-70A");
+    std::vector<std::string> heard;
+    int toneDuringClick = 0;
+    RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+             [&](CTestR5& window, int pump) {
+                 if (pump == 3) {
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::ButtonOfTone(2));
+                     toneDuringClick = window.CurrentTone();
+                 } else if (pump == 6) {
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::kBgm);
+                 } else if (pump == 9) {
+                     EXPECT_FALSE(UnitPlaying(port).routeMessage);
+                     heard.push_back(UnitPlaying(port).file);
+                     window.Click(CTestR5::kOk);
+                 }
+             });
+    EXPECT_EQ(toneDuringClick, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1KHZ.WAV", "200HZ.WAV", "200HZ.WAV"}));
+    EXPECT_EQ(UnitPlaying(port).file, "");
+}
+
+// The program ending, or a unit that refuses to play: the loop still ends
+// with the window or the program, and the unit is stopped.
+TEST_F(ToneWindowTest, TheLoopEndsOnExitAndWhenPlayingFails) {
+    struct Case {
+        const char* line;
+        bool exit;
+    };
+    const Case cases[] = {{"model=QV-70R", true}, {"model=QV-70R fail-request=0xE0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PluggedUnits plugged(scratch);
+        const int port = PrepareUnit(plugged, c.line);
+        int pumps = 0;
+        RunTest5([](CTestR5& window) { window.Click(CTestR5::ButtonOfTone(1)); },
+                 [&](CTestR5& window, int pump) {
+                     pumps = pump + 1;
+                     if (pump < 2)
+                         return;
+                     if (c.exit)
+                         ProgramExit::Request();
+                     else
+                         window.Click(CTestR5::kOk);
+                 });
+        EXPECT_EQ(pumps, 3);
+        if (c.exit) {
+            EXPECT_EQ(UnitPlaying(port).file, "");
+        }
+        ProgramExit::ResetForTests();
+    }
+}
+
+// Initialize through its dialog: the default files lie in the project folder
+// and land in their slots on a freshly formatted card.
+class InitializeTest : public MemoryWindowTest {
+protected:
+    InitializeTest() {
+        unsigned seed = 1;
+        for (const char* name :
+             {"SIGN0010.WAV", "SIGN0018.WAV", "SIGN0020.WAV", "SIGN0025.WAV", "Z05CMA1.WAV", "Z05CMB1.WAV",
+              "Z05BGMA1.WAV", "Z05BGMB1.WAV", "BGM_0001.WAV", "BGM_0002.WAV"})
+            WriteFileBytes(scratch / name, NoiseWave(20000, seed++));
+    }
+    void RunInitialize(std::function<void(CTestInit&)> actor) {
+        RunTestMode([](Ctestmain& window) { window.Click(Ctestmain::kInitialize); },
+                    [&] {
+                        ui.ExpectForm("Initialize", [actor](Form& form) {
+                            actor(static_cast<CTestInit&>(form));
+                            if (!form.Ended())
+                                form.Click(CTestInit::kOk);
+                        });
+                    });
+    }
+    // The unit file of a slot ("NAME.EXT"), "" for an empty slot.
+    static std::string SlotFile(WORD slot) {
+        const std::optional<SlotQuery> query = QuerySlot(slot);
+        if (!query || query->code != 0)
+            return "";
+        auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
+        const auto* e = reinterpret_cast<const char*>(query->entry);
+        return trimmed(std::string(e, 8)) + "." + trimmed(std::string(e + 8, 3));
+    }
+    static std::vector<std::string> SoundSlots() {
+        std::vector<std::string> files;
+        for (WORD slot = 0; slot < 4; ++slot)
+            files.push_back(SlotFile(slot));
+        return files;
+    }
+};
+
+TEST_F(InitializeTest, DefaultFilesPerModel) {
+    using F = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        int radio; // 0: none
+        bool clearCheckBox;
+        const char* writeResult;
+        F slots;
+    };
+    const Case cases[] = {
+        {"model=QV-70R", 0, false, "OK", {"SIGN0010.WAV", "SIGN0025.WAV", "SIGN0020.WAV", ""}},
+        {"model=QV-70R", 0, true, "SKIP", {"", "", "", ""}},
+        {"model=MC-70QV", 0, false, "OK", {"", "SIGN0025.WAV", "SIGN0020.WAV", ""}},
+        {"model=QV-70S", 0, false, "OK", {"", "", "", ""}},
+        {"model=QV-70A", CTestInit::kQv70A, false, "OK", {"", "", "BGM_0001.WAV", "BGM_0002.WAV"}},
+        {"model=QV-70A", CTestInit::kDcx500, false, "OK", {"SIGN0010.WAV", "SIGN0018.WAV", "", ""}},
+        {"model=QV-70A",
+         CTestInit::kQvZ05,
+         false,
+         "OK",
+         {"Z05CMA1.WAV", "Z05CMB1.WAV", "Z05BGMA1.WAV", "Z05BGMB1.WAV"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " radio " + std::to_string(c.radio));
+        PluggedUnits plugged(scratch);
+        plugged.Plug({c.line});
+        context.defaultSetChoice = {};
+        RunInitialize([&](CTestInit& dialog) {
+            const ControlTable& t = dialog.Controls();
+            EXPECT_EQ(t[CTestInit::kWriteDefaults].visible, ModelOf(c.line) == "QV-70R");
+            EXPECT_EQ(t[CTestInit::kQvZ05].visible, c.radio != 0);
+            if (c.radio) {
+                EXPECT_TRUE(dialog.Click(c.radio));
+            }
+            if (c.clearCheckBox) {
+                EXPECT_TRUE(dialog.Click(CTestInit::kWriteDefaults));
+                EXPECT_TRUE(t[CTestInit::kNote].visible);
+                EXPECT_FALSE(t[CTestInit::kWriteBar].enabled);
+            }
+            EXPECT_TRUE(dialog.Click(CTestInit::kStart));
+            EXPECT_EQ(t[CTestInit::kFormatResult].text, "OK");
+            EXPECT_EQ(t[CTestInit::kWriteResult].text, c.writeResult);
+            EXPECT_EQ(t[CTestInit::kWriteBar].value, 100);
+        });
+        EXPECT_EQ(SoundSlots(), c.slots);
+        EXPECT_EQ(SlotFile(kInfoFileSlot), "QV70.CSV") << "a blank information file";
+    }
+}
+
+// The stored choice outlives the dialog: the next opening shows it, and
+// "DCX-500" keeps the variant an earlier "QV-Z05" chose.
+TEST_F(InitializeTest, TheModelChoiceIsKept) {
+    units.Plug({"model=QV-70A"});
+    RunInitialize([](CTestInit& dialog) {
+        EXPECT_TRUE(dialog.Controls()[CTestInit::kQv70A].checked);
+        dialog.Click(CTestInit::kQvZ05);
+        dialog.Click(CTestInit::kDcx500);
+    });
+    EXPECT_TRUE(context.defaultSetChoice.alternate);
+    EXPECT_EQ(context.defaultSetChoice.variant, 1);
+    RunInitialize([](CTestInit& dialog) {
+        EXPECT_TRUE(dialog.Controls()[CTestInit::kDcx500].checked);
+        dialog.Click(CTestInit::kQv70A);
+    });
+    EXPECT_FALSE(context.defaultSetChoice.alternate);
+    EXPECT_EQ(context.defaultSetChoice.variant, 0);
+}
+
+// A unit whose status reads fail (0xFFFF): the format ends "NG" and the
+// dialog can run again. CANCEL during the write: "NG", later slots empty,
+// and the next START is not stopped by that old CANCEL.
+TEST_F(InitializeTest, FailuresEndWithNgAndTheDialogStaysUsable) {
+    {
+        PluggedUnits plugged(scratch);
+        plugged.Plug({"model=QV-70R fail-request=0xFF"});
+        RunInitialize([](CTestInit& dialog) {
+            dialog.Click(CTestInit::kStart);
+            EXPECT_EQ(dialog.Controls()[CTestInit::kFormatResult].text, "NG");
+            EXPECT_EQ(dialog.Controls()[CTestInit::kWriteResult].text, "");
+            EXPECT_TRUE(dialog.Controls()[CTestInit::kStart].enabled);
+        });
+    }
+    PluggedUnits plugged(scratch);
+    plugged.Plug({"model=QV-70R"});
+    RunInitialize([&](CTestInit& dialog) {
+        const ControlTable& t = dialog.Controls();
+        ui.onFormPump = [&] {
+            if (t[CTestInit::kCancel].enabled && !SlotFile(0).empty())
+                dialog.Click(CTestInit::kCancel);
+        };
+        dialog.Click(CTestInit::kStart);
+        ui.onFormPump = nullptr;
+        EXPECT_EQ(t[CTestInit::kFormatResult].text, "OK");
+        EXPECT_EQ(t[CTestInit::kWriteResult].text, "NG");
+        EXPECT_EQ(SlotFile(2), "");
+        dialog.Click(CTestInit::kStart);
+        EXPECT_EQ(t[CTestInit::kWriteResult].text, "OK");
+    });
+    EXPECT_EQ(SoundSlots(), (std::vector<std::string>{"SIGN0010.WAV", "SIGN0025.WAV", "SIGN0020.WAV", ""}));
 }
 
 } // namespace

@@ -52,4 +52,12 @@ UnitOutputState UnitOutputs(int port) {
     return {panel.leds, panel.busyOutput, panel.frontLed};
 }
 
+UnitPlayback UnitPlaying(int port) {
+    auto unit = unitsim::SimulatedUnitAt(port);
+    if (!unit)
+        return {};
+    const unitsim::UnitPanel panel = unit->Panel();
+    return {panel.activity == unitsim::UnitActivity::Playing ? panel.playing : "", panel.routeMessage};
+}
+
 } // namespace qv70::test

@@ -30,5 +30,12 @@ struct UnitOutputState {
     bool operator==(const UnitOutputState&) const = default;
 };
 UnitOutputState UnitOutputs(int port);
+// The file the unit plays ("" when it plays nothing) and where a test
+// playback goes (true: MESSAGE, false: BGM).
+struct UnitPlayback {
+    std::string file;
+    bool routeMessage = false;
+};
+UnitPlayback UnitPlaying(int port);
 
 } // namespace qv70::test
