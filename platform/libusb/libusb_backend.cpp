@@ -1,6 +1,8 @@
 // Real units on the stand-in USB bus: discovery, checks and plugging.
 #include "libusb_backend.h"
 
+#include "exit_gate.h"
+
 #include "libusb_unit.h"
 #include "unit_ids.h"
 #include "unit_shape.h"
@@ -76,9 +78,11 @@ struct PortSlot {
 // The bus never lets go of a port from the port's own thread, where a unit
 // finds out it has gone: the port is pulled from a thread of its own.
 void PullPortLater(const std::shared_ptr<PortSlot>& slot) {
+    ArmExitGate();
     std::thread([slot] {
+        const ExitGatePass pass;
         const int port = slot->port.load();
-        if (port >= 0)
+        if (pass.Entered() && port >= 0)
             UsbUnplugPort(port);
     }).detach();
 }

@@ -1,8 +1,9 @@
 // Unit devices arriving and leaving: libusb's hotplug, or a periodic look.
 #include "unit_watch.h"
 
+#include "exit_gate.h"
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -18,10 +19,6 @@ namespace {
 // callbacks heard by a port's thread wait at most this long.
 constexpr long kEventSliceUs = 100'000;
 constexpr auto kRescanPeriod = std::chrono::seconds(1);
-
-// Past this, the process is exiting: the kernel is going down and no unit
-// is plugged or pulled any more.
-std::atomic<bool> g_exiting{false};
 
 // QV70_USB_WATCH=look takes the periodic look even where hotplug works: the
 // way to try what machines without it do.
@@ -95,7 +92,7 @@ private:
                 event = m_events.front();
                 m_events.pop_front();
             }
-            if (!g_exiting)
+            if (const ExitGatePass pass; pass.Entered())
                 (event.arrived ? m_handlers.arrived : m_handlers.left)(event.device);
             libusb_unref_device(event.device);
         }
@@ -146,10 +143,9 @@ bool DeviceHasIds(libusb_device* device, UnitIds ids) {
 }
 
 bool StartUnitWatch(libusb_context* context, UnitIds ids, UnitWatchHandlers handlers) {
-    static UnitWatch* const watch = [&] {
-        std::atexit([] { g_exiting = true; });
-        return new UnitWatch(context, ids, std::move(handlers)); // lives as long as the process
-    }();
+    ArmExitGate();
+    static UnitWatch* const watch =
+        new UnitWatch(context, ids, std::move(handlers)); // lives as long as the process
     static const bool hotplug = watch->Start();
     return hotplug;
 }
