@@ -8,6 +8,8 @@
 //               and against the save (reads carry no wait)
 //
 //   bench_card [SCRATCH_FOLDER]
+#include "bench_shell.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -19,29 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qv70::bench::Quote;
+using qv70::bench::Timed;
 
 constexpr double kPages = 1024.0 * 32;
 constexpr double kDriverWaitSeconds = 0.002; // after every page write
 constexpr double kImageMb = kPages * 528 / 1e6;
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-double Timed(const std::string& command) {
-    const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0) {
-        std::printf("  FAILED (%d): %s\n", status, command.c_str());
-        return -1;
-    }
-    return seconds;
-}
 
 } // namespace
 

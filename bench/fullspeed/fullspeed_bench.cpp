@@ -16,6 +16,8 @@
 // 300 MB/s.
 //
 //   bench_fullspeed [RUNS [SCRATCH_FOLDER]]     (RUNS default 3)
+#include "bench_shell.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,18 +35,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qv70::bench::Quote;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kCeilingBytesPerSecond = 19.0 * 64 * 1000;
 constexpr double kSlotNs = 1e6 / 19;
 constexpr double kTimingOffTargetMbPerSecond = 300;
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 int64_t Ns(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -11,6 +11,8 @@
 //     file), timing off: against the 100 MB/s target
 //
 //   bench_transfer [SCRATCH_FOLDER]
+#include "bench_shell.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -24,31 +26,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qv70::bench::Quote;
+using qv70::bench::Timed;
 
 constexpr double kTargetMbPerSecond = 100;
 constexpr double kFullSpeedCeilingMb = 19.0 * 64 * 1000 / 1e6;
 constexpr std::uint32_t kFileBytes = 30u * 1000 * 1000;
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs `command` through the shell; its wall time in seconds, or a negative
-// value when it failed.
-double Timed(const std::string& command) {
-    const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0) {
-        std::printf("  FAILED (%d): %s\n", status, command.c_str());
-        return -1;
-    }
-    return seconds;
-}
 
 // A canonical 16-bit mono 44.1 kHz wave file of `bytes` bytes in all.
 void WriteWave(const fs::path& path, std::uint32_t bytes, std::uint32_t seed) {
