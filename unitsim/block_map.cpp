@@ -2,6 +2,7 @@
 
 #include "redundant_area.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv70::unitsim {
@@ -30,10 +31,9 @@ BlockMap::Pool BlockMap::PoolFor(uint32_t logical) const {
 // A copy counts only when its first and last pages were both programmed for
 // the same logical block and sequence: pages are programmed in order, so the
 // last one proves the whole block made it.
-bool BlockMap::BlockComplete(uint32_t physical, uint16_t logical) const {
-    const uint32_t first = physical * kPagesPerBlock;
-    const RedundantArea& head = AreaOf(m_card.Page(first));
-    const RedundantArea& tail = AreaOf(m_card.Page(first + kPagesPerBlock - 1));
+bool BlockMap::BlockComplete(const uint8_t* block, uint16_t logical) {
+    const RedundantArea& head = AreaOf(block);
+    const RedundantArea& tail = AreaOf(block + (kPagesPerBlock - 1) * kPageBytes);
     return ClaimedBlock(tail) == logical && CopySequence(tail) == CopySequence(head) &&
            head.dataStatus == kGoodStatus;
 }
@@ -45,27 +45,35 @@ void BlockMap::Rebuild() {
     m_inUse.assign(g.blocks, 0);
     bool anySequence = false;
     uint32_t newest = 0;
-    for (uint32_t b = 0; b < g.blocks; ++b) {
-        if (m_card.BlockMarkedBad(b))
-            continue;
-        const RedundantArea& head = AreaOf(m_card.Page(b * kPagesPerBlock));
-        const uint16_t logical = ClaimedBlock(head);
-        if (logical == kNoBlockAddress || logical >= g.LogicalBlocks())
-            continue;
-        const Pool pool = PoolFor(logical);
-        if (b < pool.first || b >= pool.end || !BlockComplete(b, logical))
-            continue;
-        const uint32_t seq = CopySequence(head);
-        if (m_physical[logical] >= 0 && !Newer(seq, m_sequence[logical]))
-            continue;
-        if (m_physical[logical] >= 0)
-            m_inUse[uint32_t(m_physical[logical])] = 0;
-        m_physical[logical] = int32_t(b);
-        m_sequence[logical] = seq;
-        m_inUse[b] = 1;
-        if (!anySequence || Newer(seq, newest))
-            newest = seq;
-        anySequence = true;
+    // The card is read a run of blocks at a time, through one buffer.
+    constexpr uint32_t kScanBlocks = 64;
+    m_scan.resize(size_t(kScanBlocks) * kBlockBytes);
+    for (uint32_t run = 0; run < g.blocks; run += kScanBlocks) {
+        const uint32_t count = std::min(kScanBlocks, g.blocks - run);
+        m_card.ReadPages(run * kPagesPerBlock, count * kPagesPerBlock, m_scan.data());
+        for (uint32_t b = run; b < run + count; ++b) {
+            const uint8_t* block = m_scan.data() + size_t(b - run) * kBlockBytes;
+            const RedundantArea& head = AreaOf(block);
+            if (MarksBadBlock(head))
+                continue;
+            const uint16_t logical = ClaimedBlock(head);
+            if (logical == kNoBlockAddress || logical >= g.LogicalBlocks())
+                continue;
+            const Pool pool = PoolFor(logical);
+            if (b < pool.first || b >= pool.end || !BlockComplete(block, logical))
+                continue;
+            const uint32_t seq = CopySequence(head);
+            if (m_physical[logical] >= 0 && !Newer(seq, m_sequence[logical]))
+                continue;
+            if (m_physical[logical] >= 0)
+                m_inUse[uint32_t(m_physical[logical])] = 0;
+            m_physical[logical] = int32_t(b);
+            m_sequence[logical] = seq;
+            m_inUse[b] = 1;
+            if (!anySequence || Newer(seq, newest))
+                newest = seq;
+            anySequence = true;
+        }
     }
     m_nextSequence = anySequence ? newest + 1 : 1;
     if (m_nextSequence == 0xFFFFFFFF) // reads as erased
@@ -77,22 +85,28 @@ void BlockMap::ReadPageData(uint32_t logical, uint32_t pageInBlock, uint8_t* out
         std::memset(out, 0xFF, kPageDataBytes);
         return;
     }
-    const uint32_t page = uint32_t(m_physical[logical]) * kPagesPerBlock + pageInBlock;
-    std::memcpy(out, m_card.Page(page), kPageDataBytes);
+    uint8_t page[kPageBytes];
+    m_card.ReadPages(uint32_t(m_physical[logical]) * kPagesPerBlock + pageInBlock, 1, page);
+    std::memcpy(out, page, kPageDataBytes);
 }
 
 void BlockMap::ReadBlockData(uint32_t logical, uint8_t* out) const {
+    if (!Mapped(logical)) {
+        std::memset(out, 0xFF, kBlockDataBytes);
+        return;
+    }
+    m_blockRead.resize(kBlockBytes);
+    m_card.ReadPages(uint32_t(m_physical[logical]) * kPagesPerBlock, kPagesPerBlock, m_blockRead.data());
     for (uint32_t p = 0; p < kPagesPerBlock; ++p)
-        ReadPageData(logical, p, out + p * kPageDataBytes);
+        std::memcpy(out + p * kPageDataBytes, m_blockRead.data() + p * kPageBytes, kPageDataBytes);
 }
 
 int32_t BlockMap::FindSpare(const Pool& pool, uint32_t logical) {
     const uint32_t span = pool.end - pool.first;
     for (uint32_t i = 0; i < span; ++i) {
         const uint32_t b = pool.first + (m_cursor + i + logical) % span;
-        if (m_inUse[b] || m_card.BlockMarkedBad(b))
-            continue;
-        if (m_card.Erase(b) != NandResult::Ok) // leftovers of an old copy or a crash
+        // Erasing clears leftovers of an old copy or a crash, and refuses a bad block.
+        if (m_inUse[b] || m_card.Erase(b) != NandResult::Ok)
             continue;
         m_cursor = (m_cursor + i + 1) % span;
         return int32_t(b);

@@ -2,10 +2,13 @@
 
 #include "redundant_area.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,8 @@ NandCard::~NandCard() {
         munmap(m_base, m_geometry.ImageBytes());
     if (m_fd >= 0)
         close(m_fd); // also drops the lock
+    if (m_changeWatch >= 0)
+        close(m_changeWatch);
 }
 
 std::unique_ptr<NandCard> NandCard::Open(const std::string& path, bool writeProtect, std::string* error) {
@@ -75,6 +80,7 @@ std::unique_ptr<NandCard> NandCard::Open(const std::string& path, bool writeProt
     }
     card->m_base = static_cast<uint8_t*>(base);
     card->SetWriteProtected(writeProtect);
+    card->WatchForChanges();
     return card;
 }
 
@@ -124,17 +130,69 @@ bool NandCard::TryLock() {
 void NandCard::Unlock() {
     if (!m_locked)
         return;
+    // Our own writes are in the watch; what arrives from now on is someone else's.
+    m_unlockedOnce = DrainChanges() || m_unlockedOnce;
+    m_erasedBlock = -1;
     flock(m_fd, LOCK_UN);
     m_locked = false;
 }
 
+// Re-reading the whole card's block map on every access costs milliseconds a
+// request; a watch on the image's inode tells when nobody else wrote it. The
+// kernel queues a change event before the writer's call returns, and writers
+// hold the lock while they write, so whatever another holder wrote is queued
+// by the time our lock is granted.
+void NandCard::WatchForChanges() {
+    m_changeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_changeWatch < 0)
+        return;
+    // Through our descriptor, so that the watch is on the inode we mapped.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    if (inotify_add_watch(m_changeWatch, self.c_str(),
+                          IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        close(m_changeWatch);
+        m_changeWatch = -1;
+    }
+}
+
+// Empties the watch; true when it was usable (it may have held events).
+bool NandCard::DrainChanges() {
+    if (m_changeWatch < 0)
+        return false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(m_changeWatch, events, sizeof events);
+        if (n > 0)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+bool NandCard::ChangedSinceUnlock() {
+    if (m_changeWatch < 0 || !m_unlockedOnce)
+        return true;
+    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t n = read(m_changeWatch, event, sizeof event);
+    if (n < 0 && errno == EAGAIN)
+        return false;
+    DrainChanges();
+    return true;
+}
+
+void NandCard::ReadPages(uint32_t first, uint32_t count, uint8_t* out) const {
+    Load(uint64_t(first) * kPageBytes, out, uint64_t(count) * kPageBytes);
+}
+
 bool NandCard::PageErased(uint32_t page) const {
-    return AllErased(Page(page), kPageBytes);
+    uint8_t bytes[kPageBytes];
+    ReadPages(page, 1, bytes);
+    return AllErased(bytes, kPageBytes);
 }
 
 bool NandCard::BlockMarkedBad(uint32_t block) const {
-    const auto* area = reinterpret_cast<const RedundantArea*>(Page(block * kPagesPerBlock) + kPageDataBytes);
-    return MarksBadBlock(*area);
+    RedundantArea area;
+    Load(uint64_t(block) * kBlockBytes + kPageDataBytes, reinterpret_cast<uint8_t*>(&area), sizeof area);
+    return MarksBadBlock(area);
 }
 
 bool NandCard::PowerCut() {
@@ -143,6 +201,20 @@ bool NandCard::PowerCut() {
     if (m_opsBeforeCut != ~uint64_t(0))
         --m_opsBeforeCut;
     return false;
+}
+
+// Reads image bytes through the file; whatever the file does not give is
+// read through the mapping.
+void NandCard::Load(uint64_t offset, uint8_t* out, uint64_t length) const {
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(m_fd, out + done, size_t(length - done), off_t(offset + done));
+        if (n <= 0)
+            break;
+        done += uint64_t(n);
+    }
+    if (done < length)
+        std::memcpy(out + done, m_base + offset + done, size_t(length - done));
 }
 
 // Writes image bytes through the file; whatever the file does not take (an
@@ -155,16 +227,20 @@ void NandCard::Store(uint64_t offset, const uint8_t* bytes, uint64_t length) {
             break;
         done += uint64_t(n);
     }
-    if (done < length)
+    if (done < length) {
         std::memcpy(m_base + offset + done, bytes + done, size_t(length - done));
+        // Stores through the mapping raise no change event; touching the
+        // times does, so other holders re-read the card.
+        futimens(m_fd, nullptr);
+    }
 }
 
-NandResult NandCard::CheckProgram(uint32_t page) const {
+NandResult NandCard::CheckProgram(uint32_t page, const uint8_t* present) const {
     if (page >= m_geometry.Pages())
         return NandResult::BadAddress;
     if (m_writeProtect)
         return NandResult::WriteProtected;
-    if (!PageErased(page))
+    if (!AllErased(present, kPageBytes))
         return NandResult::NotErased;
     return NandResult::Ok;
 }
@@ -174,10 +250,21 @@ NandResult NandCard::Program(uint32_t page, const uint8_t* bytes) {
 }
 
 NandResult NandCard::ProgramPages(uint32_t first, uint32_t count, const uint8_t* bytes) {
+    const uint32_t pages = m_geometry.Pages();
+    const uint32_t inside = first < pages ? std::min(count, pages - first) : 0;
+    m_scratch.resize(size_t(inside) * kPageBytes);
+    // A block just erased is programmed next; it need not be read back.
+    const bool justErased = inside > 0 && m_erasedBlock == int64_t(first / kPagesPerBlock) &&
+                            (first + inside - 1) / kPagesPerBlock == first / kPagesPerBlock;
+    if (justErased)
+        std::fill(m_scratch.begin(), m_scratch.end(), uint8_t(0xFF));
+    else
+        ReadPages(first, inside, m_scratch.data());
+    m_erasedBlock = -1;
     NandResult result = NandResult::Ok;
     uint32_t reaching = 0; // pages programmed before the power goes
     for (uint32_t i = 0; i < count; ++i) {
-        result = CheckProgram(first + i);
+        result = CheckProgram(first + i, i < inside ? m_scratch.data() + size_t(i) * kPageBytes : nullptr);
         if (result != NandResult::Ok)
             break;
         if (!PowerCut())
@@ -192,12 +279,20 @@ NandResult NandCard::Erase(uint32_t block) {
         return NandResult::BadAddress;
     if (m_writeProtect)
         return NandResult::WriteProtected;
-    if (BlockMarkedBad(block))
+    // One read tells both whether the block is marked bad and whether it is erased already.
+    const uint64_t offset = uint64_t(block) * kBlockBytes;
+    m_scratch.resize(kBlockBytes);
+    Load(offset, m_scratch.data(), kBlockBytes);
+    if (MarksBadBlock(*reinterpret_cast<const RedundantArea*>(m_scratch.data() + kPageDataBytes)))
         return NandResult::BadBlock;
     static const std::vector<uint8_t> erased(kBlockBytes, 0xFF);
-    const uint64_t offset = uint64_t(block) * kBlockBytes;
-    if (!AllErased(m_base + offset, kBlockBytes) && !PowerCut())
-        Store(offset, erased.data(), kBlockBytes);
+    m_erasedBlock = block;
+    if (!AllErased(m_scratch.data(), kBlockBytes)) {
+        if (PowerCut())
+            m_erasedBlock = -1;
+        else
+            Store(offset, erased.data(), kBlockBytes);
+    }
     return NandResult::Ok;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv70::unitsim {
 
@@ -46,6 +47,10 @@ public:
     bool TryLock();
     void Unlock();
     bool Locked() const { return m_locked; }
+    // Whether the image may have changed since this card last released its
+    // lock: true unless the file's change watch is known empty since then
+    // (no watch, never released, or anything written or touched meanwhile).
+    bool ChangedSinceUnlock();
 
     const CardGeometry& Geometry() const { return m_geometry; }
     const std::string& Path() const { return m_path; }
@@ -54,6 +59,10 @@ public:
 
     // The 528 bytes of page n; only while locked and n < Pages().
     const uint8_t* Page(uint32_t page) const { return m_base + uint64_t(page) * kPageBytes; }
+    // Copies `count` whole pages from `first` on (count x kPageBytes bytes);
+    // only while locked and within the card. Bulk paths read this way: a
+    // kernel copy costs far less than first touches of the mapping's pages.
+    void ReadPages(uint32_t first, uint32_t count, uint8_t* out) const;
     bool PageErased(uint32_t page) const;
     bool BlockMarkedBad(uint32_t block) const;
 
@@ -81,9 +90,16 @@ private:
     bool m_locked = false;
     bool m_writeProtect = false;
     bool m_readOnlyFile = false;
+    int m_changeWatch = -1;      // inotify on the image's inode, or -1
+    bool m_unlockedOnce = false; // the watch covers everything since that release
     uint64_t m_opsBeforeCut = ~uint64_t(0);
     bool PowerCut();
-    NandResult CheckProgram(uint32_t page) const;
+    void WatchForChanges();
+    bool DrainChanges();
+    NandResult CheckProgram(uint32_t page, const uint8_t* present) const;
+    void Load(uint64_t offset, uint8_t* out, uint64_t length) const;
+    std::vector<uint8_t> m_scratch; // present contents of the pages being programmed or erased
+    int64_t m_erasedBlock = -1;     // erased by us and not programmed since, or -1
     void Store(uint64_t offset, const uint8_t* bytes, uint64_t length);
 };
 

@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 
+#include <bit>
 #include <cstring>
 
 namespace qv70::unitsim {
@@ -12,19 +13,14 @@ int Parity(uint32_t v) {
     return __builtin_parity(v);
 }
 
-// Parity of every byte value, so that the ECC costs one lookup a byte.
-struct ParityTable {
-    uint8_t odd[256];
-    constexpr ParityTable() : odd{} {
-        for (int v = 0; v < 256; ++v) {
-            int p = 0;
-            for (int b = 0; b < 8; ++b)
-                p ^= (v >> b) & 1;
-            odd[v] = uint8_t(p);
-        }
-    }
-};
-constexpr ParityTable kParity;
+// Byte 0 in the lowest lane, whatever the machine's order.
+uint64_t LoadLe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
 
 } // namespace
 
@@ -32,25 +28,31 @@ constexpr ParityTable kParity;
 // (which byte) in 16 bits, column parity (which bit) in 6 bits, stored
 // inverted so that an erased page's ECC reads 0xFF. Line parity bit 2k+1 is
 // the parity of the bytes whose index has bit k set, bit 2k of those whose
-// index has it clear; both follow from the xor of the indexes of the odd
-// bytes and how many there are.
+// index has it clear. The parity of a set of bytes is the parity of their
+// xor, so the page is folded as 32 words: index bits 3-7 pick the word, bits
+// 0-2 the byte lane within it.
 void ComputeEcc256(const uint8_t* data, uint8_t ecc[3]) {
-    uint32_t oddIndexes = 0, oddCount = 0;
-    uint8_t columnXor = 0;
-    for (uint32_t i = 0; i < 256; ++i) {
-        columnXor ^= data[i];
-        const uint32_t odd = kParity.odd[data[i]];
-        oddIndexes ^= i & (0u - odd);
-        oddCount += odd;
+    uint64_t all = 0;
+    uint64_t wordsWithBit[5] = {}; // xor of the words whose index has bit j set
+    for (uint32_t w = 0; w < 32; ++w) {
+        const uint64_t word = LoadLe64(data + 8 * w);
+        all ^= word;
+        for (uint32_t j = 0; j < 5; ++j)
+            wordsWithBit[j] ^= word & (0 - uint64_t((w >> j) & 1));
     }
+    // Byte lanes whose lane number has bit 0, 1 or 2 set (lane 0 the lowest byte).
+    constexpr uint64_t kLanesWithBit[3] = {0xFF00FF00FF00FF00u, 0xFFFF0000FFFF0000u, 0xFFFFFFFF00000000u};
+    const uint32_t total = uint32_t(__builtin_parityll(all));
     uint32_t linePar = 0;
     for (int bit = 0; bit < 8; ++bit) {
-        const uint32_t set = (oddIndexes >> bit) & 1;
-        const uint32_t clear = (oddCount & 1) ^ set;
-        linePar |= set << (2 * bit + 1) | clear << (2 * bit);
+        const uint64_t bytes = bit < 3 ? all & kLanesWithBit[bit] : wordsWithBit[bit - 3];
+        const uint32_t set = uint32_t(__builtin_parityll(bytes));
+        linePar |= set << (2 * bit + 1) | (total ^ set) << (2 * bit);
     }
-    uint8_t cp = 0; // CP0..CP5
-    const uint8_t c = columnXor;
+    uint8_t c = 0; // xor of all bytes: each bit the parity of that bit column
+    for (int lane = 0; lane < 8; ++lane)
+        c ^= uint8_t(all >> (8 * lane));
+    uint8_t cp = 0;              // CP0..CP5
     cp |= Parity(c & 0x55) << 0; // CP0: bits 0,2,4,6
     cp |= Parity(c & 0xAA) << 1; // CP1: bits 1,3,5,7
     cp |= Parity(c & 0x33) << 2; // CP2

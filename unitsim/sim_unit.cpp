@@ -158,7 +158,8 @@ SimUnit::CardAccess SimUnit::AcquireCard(bool needVolume) {
     if (!m_card->Locked()) {
         if (!m_card->TryLock())
             return CardAccess::Busy;
-        m_cardStale = true; // another program may have changed it meanwhile
+        if (m_card->ChangedSinceUnlock()) // another program wrote it meanwhile
+            m_cardStale = true;
     }
     if (m_cardStale) {
         m_map->Rebuild();

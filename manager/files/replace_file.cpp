@@ -162,7 +162,22 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
         errno = EBADF;
         return false;
     }
-    return WriteFully(m_fd, data, size);
+    if (!WriteFully(m_fd, data, size))
+        return false;
+    m_written += size;
+    StartWriteBack();
+    return true;
+}
+
+// Close waits until every byte is on disk; starting the write-back of what
+// has piled up while more arrives keeps that wait short for large files.
+void FileReplacement::StartWriteBack() {
+    constexpr std::size_t kWriteBackRun = std::size_t(4) << 20;
+    if (m_written - m_writtenBack < kWriteBackRun)
+        return;
+    // Only a hint: a failure shows again in Close's flush.
+    ::sync_file_range(m_fd, off_t(m_writtenBack), off_t(m_written - m_writtenBack), SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = m_written;
 }
 
 bool FileReplacement::Close() {

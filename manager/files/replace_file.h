@@ -47,9 +47,13 @@ public:
     void Discard();
 
 private:
+    void StartWriteBack();
+
     std::string m_path;
     std::string m_tempPath; // empty once committed or discarded
     int m_fd = -1;
+    std::size_t m_written = 0;     // bytes appended so far
+    std::size_t m_writtenBack = 0; // bytes whose write-back to disk has been started
 };
 
 } // namespace qv70

@@ -1,10 +1,11 @@
 // MDLs over the caller's memory. A locked caller range is seen by the kernel through a second
-// mapping at its own address (the system view); partial MDLs share their source's view.
+// copy at its own page-aligned address (the system view), so that a driver mixing the caller's
+// address with the system one is caught; partial MDLs share their source's view. Views come from
+// the heap, not from fresh mappings: a mapping per transfer chunk cost a TLB shootdown on every
+// unmap, and the heap lets the address sanitizer see a view used after its pages were unlocked.
 #include "irp.h"
 #include "irql.h"
 #include "verifier.h"
-
-#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,13 @@ bool Usable(PMDL mdl) {
     return mdl->MdlFlags & kUsable;
 }
 
-// Maps the pages of a locked caller range at a fresh address and fills the view from them.
+// Copies the pages of a locked caller range to a view at an address of its own.
 PVOID MapSystemView(PMDL mdl) {
     size_t size = (mdl->ByteOffset + mdl->ByteCount + PAGE_SIZE - 1) & ~static_cast<size_t>(PAGE_SIZE - 1);
     if (size == 0)
         size = PAGE_SIZE;
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (view == MAP_FAILED)
+    void* view = std::aligned_alloc(PAGE_SIZE, size);
+    if (!view)
         return nullptr;
     char* system = static_cast<char*>(view) + mdl->ByteOffset;
     std::memcpy(system, MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
@@ -49,7 +50,7 @@ void UnmapSystemView(PMDL mdl, bool writeBack) {
         return;
     if (writeBack)
         std::memcpy(MmGetMdlVirtualAddress(mdl), mdl->MappedSystemVa, mdl->ByteCount);
-    munmap(mdl->ViewBase, mdl->ViewSize);
+    std::free(mdl->ViewBase);
     mdl->ViewBase = nullptr;
     mdl->ViewSize = 0;
     mdl->MappedSystemVa = nullptr;

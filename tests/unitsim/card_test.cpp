@@ -7,8 +7,12 @@
 #include "redundant_area.h"
 #include "short_name.h"
 
+#include <array>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 
 namespace qv70::unitsim::test {
 namespace {
@@ -132,6 +136,82 @@ TEST_F(Card, LockIsExclusiveAcrossHolders) {
     EXPECT_FALSE(other->TryLock());
     m_card->Unlock();
     EXPECT_TRUE(other->TryLock());
+}
+
+TEST_F(Card, ChangeWatchTellsWhetherSomeoneElseWroteTheImageSinceTheLastUnlock) {
+    std::vector<uint8_t> page(528, 0);
+    EXPECT_TRUE(m_card->ChangedSinceUnlock()); // never released: nothing is known
+    ASSERT_EQ(m_card->Program(0, page.data()), NandResult::Ok);
+    m_card->Unlock();
+    ASSERT_TRUE(m_card->TryLock());
+    EXPECT_FALSE(m_card->ChangedSinceUnlock()); // only our own write
+
+    std::string error;
+    auto other = NandCard::Open(m_path, false, &error);
+    ASSERT_TRUE(other) << error;
+    m_card->Unlock();
+    ASSERT_TRUE(other->TryLock());
+    ASSERT_EQ(other->Program(1, page.data()), NandResult::Ok);
+    other->Unlock();
+    ASSERT_TRUE(m_card->TryLock());
+    EXPECT_TRUE(m_card->ChangedSinceUnlock());
+    m_card->Unlock();
+    ASSERT_TRUE(m_card->TryLock());
+    EXPECT_FALSE(m_card->ChangedSinceUnlock()); // that change was told once
+
+    // A program that ignores the lock and writes the file plainly.
+    m_card->Unlock();
+    {
+        std::fstream plain(m_path, std::ios::in | std::ios::out | std::ios::binary);
+        plain.seekp(5000);
+        plain.put('\0');
+    }
+    ASSERT_TRUE(m_card->TryLock());
+    EXPECT_TRUE(m_card->ChangedSinceUnlock());
+    EXPECT_FALSE(m_card->PageErased(5000 / 528)); // and the read sees it
+}
+
+// Bit by bit from the definition: every set bit flips the line parity of
+// its byte index (odd half for index bits set, even half for those clear)
+// and the column parity of its bit position.
+std::array<uint8_t, 3> ReferenceEcc(const uint8_t* data) {
+    uint32_t line = 0, column = 0;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t b = 0; b < 8; ++b) {
+            if (!((data[i] >> b) & 1))
+                continue;
+            for (uint32_t k = 0; k < 8; ++k)
+                line ^= 1u << (2 * k + ((i >> k) & 1));
+            for (uint32_t k = 0; k < 3; ++k)
+                column ^= 1u << (2 * k + ((b >> k) & 1));
+        }
+    return {uint8_t(~line), uint8_t(~(line >> 8)), uint8_t(~((column << 2) & 0xFC))};
+}
+
+TEST(Ecc, MatchesTheBitwiseDefinition) {
+    std::mt19937 random(70);
+    struct Case {
+        const char* name;
+        std::function<uint8_t(uint32_t)> byte;
+    };
+    const Case cases[] = {
+        {"zeros", [](uint32_t) { return uint8_t(0); }},
+        {"erased", [](uint32_t) { return uint8_t(0xFF); }},
+        {"first bit", [](uint32_t i) { return uint8_t(i == 0 ? 0x01 : 0); }},
+        {"last bit", [](uint32_t i) { return uint8_t(i == 255 ? 0x80 : 0); }},
+        {"one bit inside", [](uint32_t i) { return uint8_t(i == 0x5A ? 0x08 : 0); }},
+        {"index pattern", [](uint32_t i) { return uint8_t(i); }},
+        {"noise", [&random](uint32_t) { return uint8_t(random()); }},
+        {"more noise", [&random](uint32_t) { return uint8_t(random()); }},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 256> data{};
+        for (uint32_t i = 0; i < 256; ++i)
+            data[i] = c.byte(i);
+        std::array<uint8_t, 3> ecc{};
+        ComputeEcc256(data.data(), ecc.data());
+        EXPECT_EQ(ecc, ReferenceEcc(data.data())) << c.name;
+    }
 }
 
 TEST_F(Card, WronglySizedOrMissingImagesAreRefusedWithTheirReason) {
