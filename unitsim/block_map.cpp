@@ -45,14 +45,23 @@ void BlockMap::Rebuild() {
     m_inUse.assign(g.blocks, 0);
     bool anySequence = false;
     uint32_t newest = 0;
-    // The card is read a run of blocks at a time, through one buffer.
+    // A program that scans once or twice (a command) reads the card a run of
+    // blocks at a time through one buffer: first touches of the mapping's
+    // pages cost more than the copy. A long-lived one scans through the
+    // mapping, whose pages stay touched.
     constexpr uint32_t kScanBlocks = 64;
-    m_scan.resize(size_t(kScanBlocks) * kBlockBytes);
+    constexpr uint32_t kScansThroughReads = 2;
+    const bool throughMapping = ++m_scans > kScansThroughReads;
+    m_scan.resize(throughMapping ? 0 : size_t(kScanBlocks) * kBlockBytes);
     for (uint32_t run = 0; run < g.blocks; run += kScanBlocks) {
         const uint32_t count = std::min(kScanBlocks, g.blocks - run);
-        m_card.ReadPages(run * kPagesPerBlock, count * kPagesPerBlock, m_scan.data());
+        const uint8_t* blocks = m_card.Page(run * kPagesPerBlock);
+        if (!throughMapping) {
+            m_card.ReadPages(run * kPagesPerBlock, count * kPagesPerBlock, m_scan.data());
+            blocks = m_scan.data();
+        }
         for (uint32_t b = run; b < run + count; ++b) {
-            const uint8_t* block = m_scan.data() + size_t(b - run) * kBlockBytes;
+            const uint8_t* block = blocks + size_t(b - run) * kBlockBytes;
             const RedundantArea& head = AreaOf(block);
             if (MarksBadBlock(head))
                 continue;

@@ -55,6 +55,7 @@ private:
     mutable std::vector<uint8_t> m_blockRead; // the pages of the block being read
     uint32_t m_nextSequence = 1;
     uint32_t m_cursor = 0; // spare search starts here (spreads wear)
+    uint32_t m_scans = 0;  // Rebuild calls so far
 };
 
 } // namespace qv70::unitsim
