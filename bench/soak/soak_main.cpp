@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -34,14 +35,34 @@ struct Options {
 
 struct Figures {
     int steps = 0, faults = 0, leaks = 0;
+    std::map<std::string, int> faultsByKind;
     CheckTally checks;
     double slowest = 0;
     std::string slowestStep;
 };
 
-// Faults staged in the setup for one step; "kill" kills the process instead.
-constexpr const char* kFaults[] = {
-    "protect=1", "stall-read=", "fail-request=0xF0", "fail-request=0xF4", "fail-request=0xFF", "kill",
+// A fault staged for one step: setup words, where each "#N" becomes a number
+// drawn below N (a byte of a transfer, a count). "kill" kills the process
+// mid-write instead. A transparent fault may slow a step but never change its
+// outcome: a step that must succeed still must.
+struct Fault {
+    const char* kind;
+    const char* words;
+    bool transparent = false;
+};
+constexpr Fault kFaults[] = {
+    {"protect", "protect=1"},
+    {"stall-read", "stall-read=#70000"},
+    {"fail-request 0xF0", "fail-request=0xF0"},
+    {"fail-request 0xF4", "fail-request=0xF4"},
+    {"fail-request 0xFF", "fail-request=0xFF"},
+    {"kill", "kill"},
+    {"unplug", "unplug-after=#4000000"},
+    {"power-cut", "power-cut-after=#4000000"},
+    {"short-read", "short-read=#70000"},
+    {"zero-read", "zero-read=#70000"},
+    {"nak", "nak=#20000 nak-at=#200000", true},
+    {"card-free", "card-free=#4000000"},
 };
 constexpr int kUnits = 2;
 constexpr double kFaultChance = 0.35;
@@ -69,7 +90,8 @@ struct Run {
         return name + ".WAV";
     }
     std::uint32_t RandomSize() {
-        constexpr std::uint32_t kSizes[] = {0, 1, 511, 512, 16384, 65537, 1u << 20, 3u << 20};
+        // Four of the largest overfill the 16 MB card: puts meet a full card now and then.
+        constexpr std::uint32_t kSizes[] = {0, 1, 511, 512, 16384, 65537, 1u << 20, 3u << 20, 5u << 20};
         const std::uint32_t base = kSizes[Pick(int(std::size(kSizes)))];
         return base + std::uint32_t(Pick(4096));
     }
@@ -80,7 +102,18 @@ struct Step {
     UnitState next;
     bool writes;              // worth killing midway
     bool erasesFirst = false; // formats the card before writing what it holds
+    bool mustSucceed = false; // nothing but a fault may fail it
+    int readsSlot = -1;       // a get: the slot whose bytes it delivers
 };
+
+constexpr std::uint32_t kCluster = 16384;
+// Room kept for the information file the command may rewrite beside the file.
+constexpr std::uint64_t kInformationRoom = 2 * kCluster;
+
+bool Fits(const Run& run, std::uint32_t size) {
+    const std::uint64_t clusters = (std::uint64_t(size) + kCluster - 1) / kCluster;
+    return clusters * kCluster + kInformationRoom <= run.models[run.unit].FreeBytes();
+}
 
 Step Put(Run& run) {
     const int slot = run.Pick(kWaveSlots);
@@ -93,14 +126,21 @@ Step Put(Run& run) {
     bool nameUsed = false;
     for (const SlotState& state : next)
         nameUsed = nameUsed || (state && state->name == name);
-    if (!next[size_t(slot)] && !nameUsed && size > 0)
+    const bool takes = !next[size_t(slot)] && !nameUsed && size > 0;
+    if (takes)
         next[size_t(slot)] = SlotFile{name, bytes};
-    return {"put " + ShellQuote(path) + run.Slot(slot), next, true};
+    Step step{"put " + ShellQuote(path) + run.Slot(slot), next, true};
+    step.mustSucceed = takes && Fits(run, size);
+    return step;
 }
 
 Step Get(Run& run) {
-    return {"get --yes " + ShellQuote(run.chain.Dir() + "/pc/out.wav") + run.Slot(run.Pick(kWaveSlots)),
-            run.models[run.unit].Settled(), false};
+    const int slot = run.Pick(kWaveSlots);
+    Step step{"get --yes " + ShellQuote(run.chain.Dir() + "/pc/out.wav") + run.Slot(slot),
+              run.models[run.unit].Settled(), false};
+    step.mustSucceed = bool(step.next[size_t(slot)]);
+    step.readsSlot = slot;
+    return step;
 }
 
 Step Rm(Run& run) {
@@ -198,21 +238,54 @@ int PcLeftovers(const std::string& dir) {
     return count;
 }
 
-std::string StageFault(Run& run, Figures& figures, double& killAfter, bool writes) {
+// The fault's words with each "#N" replaced by a number drawn below N.
+std::string DrawWords(Run& run, const std::string& words) {
+    std::string drawn;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != '#') {
+            drawn += words[i];
+            continue;
+        }
+        const size_t end = words.find_first_not_of("0123456789", i + 1);
+        const int below = std::stoi(words.substr(i + 1, end - i - 1));
+        drawn += std::to_string(run.Pick(below));
+        i = (end == std::string::npos ? words.size() : end) - 1;
+    }
+    return drawn;
+}
+
+// The fault staged for this step, if any.
+const Fault* StageFault(Run& run, Figures& figures, double& killAfter, bool writes, std::string* words) {
     if (std::uniform_real_distribution<double>(0, 1)(run.random) >= kFaultChance)
-        return "";
-    std::string fault = kFaults[run.Pick(int(std::size(kFaults)))];
-    if (fault == "kill") {
+        return nullptr;
+    const Fault& fault = kFaults[run.Pick(int(std::size(kFaults)))];
+    if (std::string(fault.words) == "kill") {
         if (!writes)
-            return "";
+            return nullptr;
         killAfter = 0.05 + run.Pick(1500) / 1000.0;
+        *words = "kill";
     } else {
-        if (fault == "stall-read=")
-            fault += std::to_string(run.Pick(70000));
-        run.chain.StageFault(run.unit, fault);
+        *words = DrawWords(run, fault.words);
+        run.chain.StageFault(run.unit, *words);
     }
     ++figures.faults;
-    return fault;
+    ++figures.faultsByKind[fault.kind];
+    return &fault;
+}
+
+// What a get left on the PC: the slot's bytes exactly when it succeeded,
+// nothing at all when it failed.
+std::string CheckGetOutput(Run& run, const Step& step, const StepResult& result) {
+    const std::string out = run.chain.Dir() + "/pc/out.wav";
+    const bool present = fs::exists(out);
+    if (result.exitCode != 0)
+        return present ? "a failed get left " + out : "";
+    const SlotState& expected = step.next[size_t(step.readsSlot)];
+    if (!expected)
+        return "a get of an empty slot succeeded";
+    if (!present || ReadBytes(out) != expected->bytes)
+        return "a get succeeded with other bytes than the slot's";
+    return "";
 }
 
 void OneStep(Run& run, Figures& figures, int number) {
@@ -220,12 +293,26 @@ void OneStep(Run& run, Figures& figures, int number) {
     const Operation& op = PickOperation(run);
     const Step step = op.make(run);
     double killAfter = 0;
-    const std::string fault = StageFault(run, figures, killAfter, step.writes);
+    std::string words;
+    const Fault* fault = StageFault(run, figures, killAfter, step.writes, &words);
     const int descriptors = OpenDescriptors();
     const StepResult result = run.chain.Run(step.args, killAfter);
     run.chain.StageFault(run.unit, "");
     const std::string label = "step " + std::to_string(number) + " unit " + std::to_string(run.unit) + " " +
-                              op.name + (fault.empty() ? "" : " [" + fault + "]");
+                              op.name + (fault ? " [" + words + "]" : "");
+    const bool faultMayFail = fault && !fault->transparent;
+    if (step.mustSucceed && !faultMayFail && result.exitCode != 0) {
+        ++figures.checks.mismatches;
+        figures.checks.notes.push_back(label +
+                                       ": failed, though nothing staged could fail it: " + result.output);
+    }
+    if (step.readsSlot >= 0 && killAfter == 0) {
+        const std::string wrong = CheckGetOutput(run, step, result);
+        if (!wrong.empty()) {
+            ++figures.checks.mismatches;
+            figures.checks.notes.push_back(label + ": " + wrong);
+        }
+    }
     if (result.seconds > figures.slowest) {
         figures.slowest = result.seconds;
         figures.slowestStep = label;
@@ -290,10 +377,14 @@ int Soak(const Options& options) {
     for (const std::string& note : figures.checks.notes)
         std::printf("  %s\n", note.c_str());
     std::printf("seed %u: steps %d, faults injected %d, mismatches %d, corrupt cards %d, leaks %d\n"
-                "slowest step %.2f s (%s), wall time %.1f s\n",
+                "slowest step %.2f s (%s), wall time %.1f s, %.2f steps/s\n",
                 options.seed, figures.steps, figures.faults, figures.checks.mismatches,
                 figures.checks.corruptCards, figures.leaks, figures.slowest, figures.slowestStep.c_str(),
-                wall);
+                wall, wall > 0 ? figures.steps / wall : 0.0);
+    std::string kinds;
+    for (const auto& [kind, count] : figures.faultsByKind)
+        kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    std::printf("faults by kind: %s\n", kinds.empty() ? "none" : kinds.c_str());
     return figures.checks.mismatches + figures.checks.corruptCards + figures.leaks == 0 ? 0 : 1;
 }
 
