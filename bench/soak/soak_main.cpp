@@ -1,8 +1,9 @@
 // bench_soak: a seeded random run of unit commands over two simulated units
 // with faults staged at random steps, each step checked against a model of
 // what every slot holds, the card checked by fsck.fat and mdir, and every
-// file read back. Prints its figures; exits 1 on any mismatch, corrupt card
-// or leak.
+// file read back; a get must deliver the slot's bytes or fail leaving
+// nothing, and a step that nothing staged could fail must succeed. Prints
+// its figures; exits 1 on any mismatch, corrupt card or leak.
 //
 //   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K]
 #include "run_process.h"
@@ -35,6 +36,7 @@ struct Options {
 
 struct Figures {
     int steps = 0, faults = 0, leaks = 0;
+    int cardFull = 0; // puts the unit refused for want of room
     std::map<std::string, int> faultsByKind;
     CheckTally checks;
     double slowest = 0;
@@ -301,6 +303,8 @@ void OneStep(Run& run, Figures& figures, int number) {
     const std::string label = "step " + std::to_string(number) + " unit " + std::to_string(run.unit) + " " +
                               op.name + (fault ? " [" + words + "]" : "");
     const bool faultMayFail = fault && !fault->transparent;
+    if (result.output.find("Disk full.") != std::string::npos)
+        ++figures.cardFull;
     if (step.mustSucceed && !faultMayFail && result.exitCode != 0) {
         ++figures.checks.mismatches;
         figures.checks.notes.push_back(label +
@@ -384,7 +388,8 @@ int Soak(const Options& options) {
     std::string kinds;
     for (const auto& [kind, count] : figures.faultsByKind)
         kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
-    std::printf("faults by kind: %s\n", kinds.empty() ? "none" : kinds.c_str());
+    std::printf("faults by kind: %s; puts refused as disk full %d\n", kinds.empty() ? "none" : kinds.c_str(),
+                figures.cardFull);
     return figures.checks.mismatches + figures.checks.corruptCards + figures.leaks == 0 ? 0 : 1;
 }
 
