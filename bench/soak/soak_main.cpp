@@ -5,7 +5,9 @@
 // nothing, and a step that nothing staged could fail must succeed. Prints
 // its figures; exits 1 on any mismatch, corrupt card or leak.
 //
-//   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K]
+//   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K] [--seconds S]
+//
+// With --seconds it stops after the step that ends past S seconds (or after K steps).
 #include "run_process.h"
 #include "soak_chain.h"
 #include "wave_bytes.h"
@@ -32,6 +34,7 @@ struct Options {
     std::string cli, driver, dir;
     unsigned seed = 1;
     int steps = 100;
+    double seconds = 0; // 0: no time limit
 };
 
 struct Figures {
@@ -357,6 +360,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.seed = unsigned(std::stoul(value));
         else if (key == "--steps")
             options.steps = std::stoi(value);
+        else if (key == "--seconds")
+            options.seconds = std::stod(value);
         else
             return std::nullopt;
     }
@@ -373,11 +378,14 @@ int Soak(const Options& options) {
     Run run{chain, random, models, std::nullopt};
     Figures figures;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.steps; ++i)
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < options.steps && (options.seconds <= 0 || elapsed() < options.seconds); ++i)
         OneStep(run, figures, i);
     for (int unit = 0; unit < kUnits; ++unit)
         chain.Check(unit, models[unit], figures.checks);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = elapsed();
     for (const std::string& note : figures.checks.notes)
         std::printf("  %s\n", note.c_str());
     std::printf("seed %u: steps %d, faults injected %d, mismatches %d, corrupt cards %d, leaks %d\n"
@@ -399,8 +407,8 @@ int Soak(const Options& options) {
 int main(int argc, char** argv) {
     const auto options = qv70::soak::ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: bench_soak --cli QV70 --driver DRIVER --dir DIR [--seed N] [--steps K]\n");
+        std::fprintf(stderr, "usage: bench_soak --cli QV70 --driver DRIVER --dir DIR [--seed N] [--steps K] "
+                             "[--seconds S]\n");
         return 2;
     }
     try {
