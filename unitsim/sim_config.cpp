@@ -13,8 +13,8 @@ namespace qv70::unitsim {
 
 namespace {
 
-// A NAK storm ends: at one transaction a frame this is some minutes at
-// full-speed timing.
+// A staged NAK storm always ends: at one transaction a frame, the longest
+// lasts about 17 minutes at full-speed timing.
 constexpr uint32_t kMostNaks = 1000000;
 
 struct LineContext {
