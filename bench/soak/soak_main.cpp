@@ -6,6 +6,7 @@
 // its figures; exits 1 on any mismatch, corrupt card or leak.
 //
 //   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K] [--seconds S]
+//              [--verbose 1]
 //
 // With --seconds it stops after the step that ends past S seconds (or after K steps).
 #include "run_process.h"
@@ -34,7 +35,8 @@ struct Options {
     std::string cli, driver, dir;
     unsigned seed = 1;
     int steps = 100;
-    double seconds = 0; // 0: no time limit
+    double seconds = 0;   // 0: no time limit
+    bool verbose = false; // each step's label and exit code as it ends
 };
 
 struct Figures {
@@ -95,8 +97,9 @@ struct Run {
         return name + ".WAV";
     }
     std::uint32_t RandomSize() {
-        // Four of the largest overfill the 16 MB card: puts meet a full card now and then.
-        constexpr std::uint32_t kSizes[] = {0, 1, 511, 512, 16384, 65537, 1u << 20, 3u << 20, 5u << 20};
+        // A few of the largest overfill the 16 MB card: puts meet a full card now and then.
+        constexpr std::uint32_t kSizes[] = {0,     1,        511,      512,      16384,
+                                            65537, 1u << 20, 3u << 20, 5u << 20, 9u << 20};
         const std::uint32_t base = kSizes[Pick(int(std::size(kSizes)))];
         return base + std::uint32_t(Pick(4096));
     }
@@ -293,7 +296,7 @@ std::string CheckGetOutput(Run& run, const Step& step, const StepResult& result)
     return "";
 }
 
-void OneStep(Run& run, Figures& figures, int number) {
+void OneStep(Run& run, Figures& figures, int number, bool verbose) {
     run.unit = run.Pick(kUnits);
     const Operation& op = PickOperation(run);
     const Step step = op.make(run);
@@ -305,6 +308,8 @@ void OneStep(Run& run, Figures& figures, int number) {
     run.chain.StageFault(run.unit, "");
     const std::string label = "step " + std::to_string(number) + " unit " + std::to_string(run.unit) + " " +
                               op.name + (fault ? " [" + words + "]" : "");
+    if (verbose)
+        std::printf("%s: exit %d, %.2f s\n", label.c_str(), result.exitCode, result.seconds);
     const bool faultMayFail = fault && !fault->transparent;
     if (result.output.find("Disk full.") != std::string::npos)
         ++figures.cardFull;
@@ -326,10 +331,10 @@ void OneStep(Run& run, Figures& figures, int number) {
     }
     if (result.timedOut)
         figures.checks.notes.push_back(label + ": hung, killed after the step bound");
+    if (op.make == Backup) // a failed backup may have left any part of the project
+        run.backup = result.exitCode == 0 ? std::optional<UnitState>(step.next) : std::nullopt;
     if (result.exitCode == 0) {
         run.models[run.unit].Commit(step.next);
-        if (op.make == Backup)
-            run.backup = step.next;
     } else {
         run.models[run.unit].Unsettle(step.next, step.erasesFirst);
     }
@@ -362,6 +367,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.steps = std::stoi(value);
         else if (key == "--seconds")
             options.seconds = std::stod(value);
+        else if (key == "--verbose")
+            options.verbose = value == "1";
         else
             return std::nullopt;
     }
@@ -382,7 +389,7 @@ int Soak(const Options& options) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     for (int i = 0; i < options.steps && (options.seconds <= 0 || elapsed() < options.seconds); ++i)
-        OneStep(run, figures, i);
+        OneStep(run, figures, i, options.verbose);
     for (int unit = 0; unit < kUnits; ++unit)
         chain.Check(unit, models[unit], figures.checks);
     const double wall = elapsed();
@@ -408,7 +415,7 @@ int main(int argc, char** argv) {
     const auto options = qv70::soak::ParseOptions(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: bench_soak --cli QV70 --driver DRIVER --dir DIR [--seed N] [--steps K] "
-                             "[--seconds S]\n");
+                             "[--seconds S] [--verbose 1]\n");
         return 2;
     }
     try {
