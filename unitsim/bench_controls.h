@@ -1,7 +1,9 @@
 // What a bench test can stage on a simulated unit: keys and inputs operated,
 // and faults of its firmware and outputs. Kept apart from the unit so that a
 // setup file can carry it (the `unit` line's words keys=, inputs=,
-// fail-request=, corrupt-read=, stall-read=, dead-outputs=).
+// fail-request=, corrupt-read=, stall-read=, short-read=, zero-read=,
+// dead-outputs=, card-free=, and the bus faults unplug-after=,
+// power-cut-after=, nak=, nak-at=).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,30 @@ struct BenchControls {
     // File reads stall the bulk IN pipe once this many bytes are sent: the
     // transfer that would go past them stalls.
     std::optional<uint32_t> stallReadAfter;
+    // File reads end early: the packet that would carry this byte goes out
+    // cut before it (zero-length when the byte starts a packet), and the unit
+    // takes the file as sent.
+    std::optional<uint32_t> shortReadAt;
+    // File reads send one stray zero-length packet at the first packet
+    // boundary at or past this byte, then go on with the rest of the file.
+    std::optional<uint32_t> zeroReadAt;
     // The LED, busy and front-LED commands are acknowledged and change nothing.
     bool deadOutputs = false;
+    // The card behaves as if only this many bytes were free (whole clusters).
+    std::optional<uint32_t> cardFree;
+
+    // Faults of the unit's place on the bus, counted in data bytes moved on
+    // its bulk pipes since it was plugged. The cable is pulled once that many
+    // have moved; the unit comes back when it is plugged again.
+    std::optional<uint32_t> unplugAfter;
+    // The unit loses its power there: the card keeps what was programmed
+    // before that byte, nothing after it, and the unit leaves the bus. It
+    // starts afresh when it is plugged again.
+    std::optional<uint32_t> powerCutAfter;
+    // The bulk pipes NAK this many transactions in a row (one a frame), once
+    // nakAt bytes have moved; then traffic goes on.
+    std::optional<uint32_t> nakCount;
+    uint32_t nakAt = 0;
 };
 
 } // namespace qv70::unitsim

@@ -13,6 +13,10 @@ namespace qv70::unitsim {
 
 namespace {
 
+// A staged NAK storm always ends: at one transaction a frame, the longest
+// lasts about 17 minutes at full-speed timing.
+constexpr uint32_t kMostNaks = 1000000;
+
 struct LineContext {
     const std::string& file;
     int line;
@@ -76,12 +80,34 @@ void SetInputs(UnitConfig& u, const LineContext& at, const std::string& v) {
 void SetFailRequest(UnitConfig& u, const LineContext& at, const std::string& v) {
     u.bench.failRequest = uint8_t(ParseNumber(at, "fail-request", v, 0xFF));
 }
-void SetCorruptRead(UnitConfig& u, const LineContext& at, const std::string& v) {
-    u.bench.corruptReadAt = ParseNumber(at, "corrupt-read", v, 0xFFFFFFFF);
+void SetNak(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.nakCount = ParseNumber(at, "nak", v, kMostNaks);
 }
-void SetStallRead(UnitConfig& u, const LineContext& at, const std::string& v) {
-    u.bench.stallReadAfter = ParseNumber(at, "stall-read", v, 0xFFFFFFFF);
+void SetNakAt(UnitConfig& u, const LineContext& at, const std::string& v) {
+    u.bench.nakAt = ParseNumber(at, "nak-at", v, 0xFFFFFFFF);
 }
+// The words that stage a fault at a byte of a transfer or of the card.
+struct ByteCountWord {
+    const char* key;
+    std::optional<uint32_t> BenchControls::*member;
+};
+constexpr ByteCountWord kByteCountWords[] = {
+    {"corrupt-read", &BenchControls::corruptReadAt},
+    {"stall-read", &BenchControls::stallReadAfter},
+    {"short-read", &BenchControls::shortReadAt},
+    {"zero-read", &BenchControls::zeroReadAt},
+    {"card-free", &BenchControls::cardFree},
+    {"unplug-after", &BenchControls::unplugAfter},
+    {"power-cut-after", &BenchControls::powerCutAfter},
+};
+
+template <std::optional<uint32_t> BenchControls::*Member>
+void SetByteCount(UnitConfig& u, const LineContext& at, const std::string& v) {
+    for (const ByteCountWord& word : kByteCountWords)
+        if (word.member == Member)
+            u.bench.*Member = ParseNumber(at, word.key, v, 0xFFFFFFFF);
+}
+
 void SetDeadOutputs(UnitConfig& u, const LineContext& at, const std::string& v) {
     u.bench.deadOutputs = ParseNumber(at, "dead-outputs", v, 1) == 1;
 }
@@ -101,9 +127,16 @@ constexpr KeyHandler kKeys[] = {
     {"keys", SetKeys},
     {"inputs", SetInputs},
     {"fail-request", SetFailRequest},
-    {"corrupt-read", SetCorruptRead},
-    {"stall-read", SetStallRead},
+    {"corrupt-read", SetByteCount<&BenchControls::corruptReadAt>},
+    {"stall-read", SetByteCount<&BenchControls::stallReadAfter>},
+    {"short-read", SetByteCount<&BenchControls::shortReadAt>},
+    {"zero-read", SetByteCount<&BenchControls::zeroReadAt>},
     {"dead-outputs", SetDeadOutputs},
+    {"card-free", SetByteCount<&BenchControls::cardFree>},
+    {"unplug-after", SetByteCount<&BenchControls::unplugAfter>},
+    {"power-cut-after", SetByteCount<&BenchControls::powerCutAfter>},
+    {"nak", SetNak},
+    {"nak-at", SetNakAt},
 };
 
 std::string KeyNames() {
@@ -128,12 +161,15 @@ std::string BenchWords(const BenchControls& b) {
         words += " inputs=" + Hex(b.inputsOperated);
     if (b.failRequest)
         words += " fail-request=" + Hex(*b.failRequest);
-    if (b.corruptReadAt)
-        words += " corrupt-read=" + std::to_string(*b.corruptReadAt);
-    if (b.stallReadAfter)
-        words += " stall-read=" + std::to_string(*b.stallReadAfter);
+    for (const ByteCountWord& word : kByteCountWords)
+        if (b.*word.member)
+            words += " " + std::string(word.key) + "=" + std::to_string(*(b.*word.member));
     if (b.deadOutputs)
         words += " dead-outputs=1";
+    if (b.nakCount)
+        words += " nak=" + std::to_string(*b.nakCount);
+    if (b.nakAt)
+        words += " nak-at=" + std::to_string(b.nakAt);
     return words;
 }
 

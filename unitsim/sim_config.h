@@ -9,8 +9,10 @@
 // file's folder; absent: no card), size (16, 32, 64, 128 MB; default 32),
 // firmware (0-65535, default 100), protect (0 or 1, default 0); and the
 // bench-test words of BenchControls: keys (0-0xFF), inputs (0-0xFFFF),
-// fail-request (0-0xFF), corrupt-read and stall-read (byte counts),
-// dead-outputs (0 or 1). Numbers are decimal or 0x hex. Values hold
+// fail-request (0-0xFF), corrupt-read, stall-read, short-read, zero-read
+// and card-free (byte counts), dead-outputs (0 or 1), and the bus faults
+// unplug-after, power-cut-after and nak-at (byte counts), nak (0-1000000
+// transactions). Numbers are decimal or 0x hex. Values hold
 // no spaces. Unknown keys, bad values and repeated keys are errors naming the
 // file and the line.
 #pragma once

@@ -70,6 +70,7 @@ void SimUnit::StartWriting(std::unique_ptr<FileWriter> writer) {
 
 void SimUnit::StartReading(std::unique_ptr<FileReader> reader) {
     m_reader = std::move(reader);
+    m_zeroSent = false;
     m_transfer = Transfer::ReadingFile;
 }
 
@@ -165,6 +166,10 @@ SimUnit::CardAccess SimUnit::AcquireCard(bool needVolume) {
         m_map->Rebuild();
         m_volume->Mount(m_card->Geometry());
         m_cardStale = false;
+        if (m_bench.cardFree && !m_freeLimited && m_volume->Mounted()) {
+            m_freeLimited = true;
+            HoldBackAllBut(*m_bench.cardFree);
+        }
     }
     if (needVolume && !m_volume->Mounted())
         return CardAccess::NoVolume;
@@ -182,6 +187,8 @@ UsbHandshake SimUnit::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_
                               uint16_t* transferred) {
     std::lock_guard lock(m_mutex);
     *transferred = 0;
+    if (m_poweredOff)
+        return UsbHandshake::Stall;
     UpdateActivity();
     uint8_t cleared = 0;
     const uint8_t configuration = m_usb.configuration;
@@ -210,8 +217,9 @@ UsbHandshake SimUnit::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, uint8_
 UsbHandshake SimUnit::DataOut(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t* accepted) {
     std::lock_guard lock(m_mutex);
     *accepted = 0;
-    if (m_usb.configuration == 0 || endpoint != kEpBulkOut || m_usb.haltOut)
+    if (m_usb.configuration == 0 || endpoint != kEpBulkOut || m_usb.haltOut || m_poweredOff)
         return UsbHandshake::Stall;
+    CountBulkBytes(length); // bytes that reach a power cut are never programmed
     UsbHandshake result = UsbHandshake::Stall;
     switch (m_transfer) {
     case Transfer::WritingFile:
@@ -239,7 +247,7 @@ UsbHandshake SimUnit::DataIn(uint8_t endpoint, uint8_t* data, uint32_t length, u
         return UsbHandshake::Stall;
     if (endpoint == kEpTxd)
         return m_usb.haltTxd ? UsbHandshake::Stall : UsbHandshake::Nak; // never carries data
-    if (endpoint != kEpBulkIn || m_usb.haltIn)
+    if (endpoint != kEpBulkIn || m_usb.haltIn || m_poweredOff)
         return UsbHandshake::Stall;
     // When the data ends short of what the host asked, the last packet is
     // short (or zero-length), which ends the host's transfer; when it ends
@@ -263,6 +271,7 @@ UsbHandshake SimUnit::DataIn(uint8_t endpoint, uint8_t* data, uint32_t length, u
     case Transfer::WritingPage:
         return UsbHandshake::Nak; // nothing to send
     }
+    CountBulkBytes(*transferred);
     ReleaseCardIfIdle();
     return UsbHandshake::Ack;
 }
@@ -275,18 +284,60 @@ UsbHandshake SimUnit::SendFileData(uint8_t* data, uint32_t length, uint32_t* tra
         m_usb.haltIn = true;
         return UsbHandshake::Stall;
     }
-    *transferred = uint32_t(m_reader->Read(data, length));
+    bool endsFile = false;
+    const uint32_t sent = StagedPacketCut(offset, wanted, &endsFile);
+    *transferred = uint32_t(m_reader->Read(data, sent));
     if (m_bench.corruptReadAt && *m_bench.corruptReadAt >= offset &&
         *m_bench.corruptReadAt - offset < *transferred)
         data[*m_bench.corruptReadAt - offset] ^= 0xFF;
-    if (m_reader->Remaining() == 0)
+    if (m_reader->Remaining() == 0 || endsFile)
         EndTransfer();
     return UsbHandshake::Ack;
+}
+
+// How much of `wanted` file bytes from `offset` go out before a staged short
+// or zero-length packet; `wanted` when none falls in them. Sending less than
+// the host asked is what ends its transfer early.
+uint32_t SimUnit::StagedPacketCut(uint32_t offset, uint32_t wanted, bool* endsFile) {
+    const auto inside = [&](uint64_t at) { return at >= offset && at < uint64_t(offset) + wanted; };
+    if (m_bench.shortReadAt && inside(*m_bench.shortReadAt)) {
+        *endsFile = true;
+        return *m_bench.shortReadAt - offset;
+    }
+    if (m_bench.zeroReadAt && !m_zeroSent) {
+        const uint64_t boundary = (uint64_t(*m_bench.zeroReadAt) + kMaxPacket - 1) / kMaxPacket * kMaxPacket;
+        if (inside(boundary)) {
+            m_zeroSent = true;
+            return uint32_t(boundary - offset);
+        }
+    }
+    return wanted;
+}
+
+// From the staged power cut on nothing reaches the card, and the unit answers
+// nothing the host could take for data or a reply, until the bus resets it.
+void SimUnit::CountBulkBytes(uint32_t n) {
+    const uint64_t before = m_bulkBytes;
+    m_bulkBytes += n;
+    if (!m_bench.powerCutAfter || n == 0 || m_bulkBytes < *m_bench.powerCutAfter ||
+        before > *m_bench.powerCutAfter)
+        return;
+    m_bench.powerCutAfter.reset();
+    m_poweredOff = true;
+    if (m_card)
+        m_card->CutPowerAfter(0);
 }
 
 void SimUnit::BusReset() {
     std::lock_guard lock(m_mutex);
     EndTransfer();
+    if (m_poweredOff) {
+        // Powered up again: what the unit kept in memory of the card is gone.
+        m_poweredOff = false;
+        if (m_card)
+            m_card->CutPowerAfter(~uint64_t(0));
+        m_cardStale = true;
+    }
     m_usb = StandardRequestState{};
     SetLastStatus(status::kOk);
     m_lastQueriedSlot = -1;

@@ -109,6 +109,11 @@ private:
     struct CommandHandler;
     bool FailsNow(const USB_DEFAULT_PIPE_SETUP_PACKET& setup);
     UsbHandshake SendFileData(uint8_t* data, uint32_t length, uint32_t* transferred);
+    uint32_t StagedPacketCut(uint32_t offset, uint32_t wanted, bool* endsFile);
+    // Counts bulk data bytes; the staged power cut falls with the bytes that reach it.
+    void CountBulkBytes(uint32_t n);
+    // Free space then reads as `bytes` (whole clusters); the volume is mounted.
+    void HoldBackAllBut(uint32_t bytes);
     static const TransferTraits kTransferTraits[];
     static const VendorHandler kVendorHandlers[];
     static const CommandHandler kCommandHandlers[];
@@ -208,6 +213,10 @@ private:
     size_t m_rawOffset = 0;
 
     BenchControls m_bench;
+    uint64_t m_bulkBytes = 0;   // data bytes on the bulk pipes since the unit was made
+    bool m_poweredOff = false;  // a staged power cut happened; the next bus reset powers up
+    bool m_zeroSent = false;    // the staged zero-length packet of this file read went
+    bool m_freeLimited = false; // the staged free space was applied at the first mount
     UnitPanel m_panel;
     uint8_t m_operatingBits;
     uint16_t m_inputBits;

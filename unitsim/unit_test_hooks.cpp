@@ -51,13 +51,18 @@ bool SimUnit::InsertCard(const std::string& path, std::string* error) {
 
 void SimUnit::LimitFreeSpace(std::optional<uint32_t> bytes) {
     std::lock_guard lock(m_mutex);
+    m_freeLimited = true;
     m_heldBackClusters = 0;
     if (!bytes || AcquireCard(true) != CardAccess::Ready)
         return;
-    const uint32_t free = m_volume->FreeClusters();
-    const uint32_t keep = *bytes / kBlockDataBytes;
-    m_heldBackClusters = free > keep ? free - keep : 0;
+    HoldBackAllBut(*bytes);
     ReleaseCardIfIdle();
+}
+
+void SimUnit::HoldBackAllBut(uint32_t bytes) {
+    const uint32_t free = m_volume->FreeClusters();
+    const uint32_t keep = bytes / kBlockDataBytes;
+    m_heldBackClusters = free > keep ? free - keep : 0;
 }
 
 void SimUnit::CutPowerAfter(uint64_t cardOperations) {

@@ -122,7 +122,9 @@ void SoakChain::Check(int unit, UnitModel& model, CheckTally& tally) const {
         tally.notes.push_back("unit " + std::to_string(unit) + ": ls fails: " + ls.output);
         return;
     }
-    const auto slots = nlohmann::json::parse(ls.output, nullptr, false)["slots"];
+    const auto listing = nlohmann::json::parse(ls.output, nullptr, false);
+    const auto slots = listing["slots"];
+    model.NoteFreeBytes(listing.is_object() ? listing.value("free_bytes", uint64_t(0)) : 0);
     std::vector<std::string> names;
     for (int slot = 0; slot < kWaveSlots; ++slot) {
         SlotState found;

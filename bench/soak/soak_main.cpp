@@ -1,10 +1,14 @@
 // bench_soak: a seeded random run of unit commands over two simulated units
 // with faults staged at random steps, each step checked against a model of
 // what every slot holds, the card checked by fsck.fat and mdir, and every
-// file read back. Prints its figures; exits 1 on any mismatch, corrupt card
-// or leak.
+// file read back; a get must deliver the slot's bytes or fail leaving
+// nothing, and a step that nothing staged could fail must succeed. Prints
+// its figures; exits 1 on any mismatch, corrupt card or leak.
 //
-//   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K]
+//   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K] [--seconds S]
+//              [--verbose 1]
+//
+// With --seconds it stops after the step that ends past S seconds (or after K steps).
 #include "run_process.h"
 #include "soak_chain.h"
 #include "wave_bytes.h"
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -30,18 +35,41 @@ struct Options {
     std::string cli, driver, dir;
     unsigned seed = 1;
     int steps = 100;
+    double seconds = 0;   // 0: no time limit
+    bool verbose = false; // each step's label and exit code as it ends
 };
 
 struct Figures {
     int steps = 0, faults = 0, leaks = 0;
+    int cardFull = 0; // puts the unit refused for want of room
+    std::map<std::string, int> faultsByKind;
     CheckTally checks;
     double slowest = 0;
     std::string slowestStep;
 };
 
-// Faults staged in the setup for one step; "kill" kills the process instead.
-constexpr const char* kFaults[] = {
-    "protect=1", "stall-read=", "fail-request=0xF0", "fail-request=0xF4", "fail-request=0xFF", "kill",
+// A fault staged for one step: setup words, where each "#N" becomes a number
+// drawn below N (a byte of a transfer, a count). "kill" kills the process
+// mid-write instead. A transparent fault may slow a step but never change its
+// outcome: a step that must succeed still must.
+struct Fault {
+    const char* kind;
+    const char* words;
+    bool transparent = false;
+};
+constexpr Fault kFaults[] = {
+    {"protect", "protect=1"},
+    {"stall-read", "stall-read=#70000"},
+    {"fail-request 0xF0", "fail-request=0xF0"},
+    {"fail-request 0xF4", "fail-request=0xF4"},
+    {"fail-request 0xFF", "fail-request=0xFF"},
+    {"kill", "kill"},
+    {"unplug", "unplug-after=#4000000"},
+    {"power-cut", "power-cut-after=#4000000"},
+    {"short-read", "short-read=#70000"},
+    {"zero-read", "zero-read=#70000"},
+    {"nak", "nak=#20000 nak-at=#200000", true},
+    {"card-free", "card-free=#4000000"},
 };
 constexpr int kUnits = 2;
 constexpr double kFaultChance = 0.35;
@@ -69,7 +97,9 @@ struct Run {
         return name + ".WAV";
     }
     std::uint32_t RandomSize() {
-        constexpr std::uint32_t kSizes[] = {0, 1, 511, 512, 16384, 65537, 1u << 20, 3u << 20};
+        // A few of the largest overfill the 16 MB card: puts meet a full card now and then.
+        constexpr std::uint32_t kSizes[] = {0,     1,        511,      512,      16384,
+                                            65537, 1u << 20, 3u << 20, 5u << 20, 9u << 20};
         const std::uint32_t base = kSizes[Pick(int(std::size(kSizes)))];
         return base + std::uint32_t(Pick(4096));
     }
@@ -80,7 +110,18 @@ struct Step {
     UnitState next;
     bool writes;              // worth killing midway
     bool erasesFirst = false; // formats the card before writing what it holds
+    bool mustSucceed = false; // nothing but a fault may fail it
+    int readsSlot = -1;       // a get: the slot whose bytes it delivers
 };
+
+constexpr std::uint32_t kCluster = 16384;
+// Room kept for the information file the command may rewrite beside the file.
+constexpr std::uint64_t kInformationRoom = 2 * kCluster;
+
+bool Fits(const Run& run, std::uint32_t size) {
+    const std::uint64_t clusters = (std::uint64_t(size) + kCluster - 1) / kCluster;
+    return clusters * kCluster + kInformationRoom <= run.models[run.unit].FreeBytes();
+}
 
 Step Put(Run& run) {
     const int slot = run.Pick(kWaveSlots);
@@ -93,14 +134,21 @@ Step Put(Run& run) {
     bool nameUsed = false;
     for (const SlotState& state : next)
         nameUsed = nameUsed || (state && state->name == name);
-    if (!next[size_t(slot)] && !nameUsed && size > 0)
+    const bool takes = !next[size_t(slot)] && !nameUsed && size > 0;
+    if (takes)
         next[size_t(slot)] = SlotFile{name, bytes};
-    return {"put " + ShellQuote(path) + run.Slot(slot), next, true};
+    Step step{"put " + ShellQuote(path) + run.Slot(slot), next, true};
+    step.mustSucceed = takes && Fits(run, size);
+    return step;
 }
 
 Step Get(Run& run) {
-    return {"get --yes " + ShellQuote(run.chain.Dir() + "/pc/out.wav") + run.Slot(run.Pick(kWaveSlots)),
-            run.models[run.unit].Settled(), false};
+    const int slot = run.Pick(kWaveSlots);
+    Step step{"get --yes " + ShellQuote(run.chain.Dir() + "/pc/out.wav") + run.Slot(slot),
+              run.models[run.unit].Settled(), false};
+    step.mustSucceed = bool(step.next[size_t(slot)]);
+    step.readsSlot = slot;
+    return step;
 }
 
 Step Rm(Run& run) {
@@ -198,44 +246,95 @@ int PcLeftovers(const std::string& dir) {
     return count;
 }
 
-std::string StageFault(Run& run, Figures& figures, double& killAfter, bool writes) {
-    if (std::uniform_real_distribution<double>(0, 1)(run.random) >= kFaultChance)
-        return "";
-    std::string fault = kFaults[run.Pick(int(std::size(kFaults)))];
-    if (fault == "kill") {
-        if (!writes)
-            return "";
-        killAfter = 0.05 + run.Pick(1500) / 1000.0;
-    } else {
-        if (fault == "stall-read=")
-            fault += std::to_string(run.Pick(70000));
-        run.chain.StageFault(run.unit, fault);
+// The fault's words with each "#N" replaced by a number drawn below N.
+std::string DrawWords(Run& run, const std::string& words) {
+    std::string drawn;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != '#') {
+            drawn += words[i];
+            continue;
+        }
+        const size_t end = words.find_first_not_of("0123456789", i + 1);
+        const int below = std::stoi(words.substr(i + 1, end - i - 1));
+        drawn += std::to_string(run.Pick(below));
+        i = (end == std::string::npos ? words.size() : end) - 1;
     }
-    ++figures.faults;
-    return fault;
+    return drawn;
 }
 
-void OneStep(Run& run, Figures& figures, int number) {
+// The fault staged for this step, if any.
+const Fault* StageFault(Run& run, Figures& figures, double& killAfter, bool writes, std::string* words) {
+    if (std::uniform_real_distribution<double>(0, 1)(run.random) >= kFaultChance)
+        return nullptr;
+    const Fault& fault = kFaults[run.Pick(int(std::size(kFaults)))];
+    if (std::string(fault.words) == "kill") {
+        if (!writes)
+            return nullptr;
+        killAfter = 0.05 + run.Pick(1500) / 1000.0;
+        *words = "kill";
+    } else {
+        *words = DrawWords(run, fault.words);
+        run.chain.StageFault(run.unit, *words);
+    }
+    ++figures.faults;
+    ++figures.faultsByKind[fault.kind];
+    return &fault;
+}
+
+// What a get left on the PC: the slot's bytes exactly when it succeeded,
+// nothing at all when it failed.
+std::string CheckGetOutput(Run& run, const Step& step, const StepResult& result) {
+    const std::string out = run.chain.Dir() + "/pc/out.wav";
+    const bool present = fs::exists(out);
+    if (result.exitCode != 0)
+        return present ? "a failed get left " + out : "";
+    const SlotState& expected = step.next[size_t(step.readsSlot)];
+    if (!expected)
+        return "a get of an empty slot succeeded";
+    if (!present || ReadBytes(out) != expected->bytes)
+        return "a get succeeded with other bytes than the slot's";
+    return "";
+}
+
+void OneStep(Run& run, Figures& figures, int number, bool verbose) {
     run.unit = run.Pick(kUnits);
     const Operation& op = PickOperation(run);
     const Step step = op.make(run);
     double killAfter = 0;
-    const std::string fault = StageFault(run, figures, killAfter, step.writes);
+    std::string words;
+    const Fault* fault = StageFault(run, figures, killAfter, step.writes, &words);
     const int descriptors = OpenDescriptors();
     const StepResult result = run.chain.Run(step.args, killAfter);
     run.chain.StageFault(run.unit, "");
     const std::string label = "step " + std::to_string(number) + " unit " + std::to_string(run.unit) + " " +
-                              op.name + (fault.empty() ? "" : " [" + fault + "]");
+                              op.name + (fault ? " [" + words + "]" : "");
+    if (verbose)
+        std::printf("%s: exit %d, %.2f s\n", label.c_str(), result.exitCode, result.seconds);
+    const bool faultMayFail = fault && !fault->transparent;
+    if (result.output.find("Disk full.") != std::string::npos)
+        ++figures.cardFull;
+    if (step.mustSucceed && !faultMayFail && result.exitCode != 0) {
+        ++figures.checks.mismatches;
+        figures.checks.notes.push_back(label +
+                                       ": failed, though nothing staged could fail it: " + result.output);
+    }
+    if (step.readsSlot >= 0 && killAfter == 0) {
+        const std::string wrong = CheckGetOutput(run, step, result);
+        if (!wrong.empty()) {
+            ++figures.checks.mismatches;
+            figures.checks.notes.push_back(label + ": " + wrong);
+        }
+    }
     if (result.seconds > figures.slowest) {
         figures.slowest = result.seconds;
         figures.slowestStep = label;
     }
     if (result.timedOut)
         figures.checks.notes.push_back(label + ": hung, killed after the step bound");
+    if (op.make == Backup) // a failed backup may have left any part of the project
+        run.backup = result.exitCode == 0 ? std::optional<UnitState>(step.next) : std::nullopt;
     if (result.exitCode == 0) {
         run.models[run.unit].Commit(step.next);
-        if (op.make == Backup)
-            run.backup = step.next;
     } else {
         run.models[run.unit].Unsettle(step.next, step.erasesFirst);
     }
@@ -266,6 +365,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.seed = unsigned(std::stoul(value));
         else if (key == "--steps")
             options.steps = std::stoi(value);
+        else if (key == "--seconds")
+            options.seconds = std::stod(value);
+        else if (key == "--verbose")
+            options.verbose = value == "1";
         else
             return std::nullopt;
     }
@@ -282,18 +385,26 @@ int Soak(const Options& options) {
     Run run{chain, random, models, std::nullopt};
     Figures figures;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.steps; ++i)
-        OneStep(run, figures, i);
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < options.steps && (options.seconds <= 0 || elapsed() < options.seconds); ++i)
+        OneStep(run, figures, i, options.verbose);
     for (int unit = 0; unit < kUnits; ++unit)
         chain.Check(unit, models[unit], figures.checks);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = elapsed();
     for (const std::string& note : figures.checks.notes)
         std::printf("  %s\n", note.c_str());
     std::printf("seed %u: steps %d, faults injected %d, mismatches %d, corrupt cards %d, leaks %d\n"
-                "slowest step %.2f s (%s), wall time %.1f s\n",
+                "slowest step %.2f s (%s), wall time %.1f s, %.2f steps/s\n",
                 options.seed, figures.steps, figures.faults, figures.checks.mismatches,
                 figures.checks.corruptCards, figures.leaks, figures.slowest, figures.slowestStep.c_str(),
-                wall);
+                wall, wall > 0 ? figures.steps / wall : 0.0);
+    std::string kinds;
+    for (const auto& [kind, count] : figures.faultsByKind)
+        kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    std::printf("faults by kind: %s; puts refused as disk full %d\n", kinds.empty() ? "none" : kinds.c_str(),
+                figures.cardFull);
     return figures.checks.mismatches + figures.checks.corruptCards + figures.leaks == 0 ? 0 : 1;
 }
 
@@ -303,8 +414,8 @@ int Soak(const Options& options) {
 int main(int argc, char** argv) {
     const auto options = qv70::soak::ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: bench_soak --cli QV70 --driver DRIVER --dir DIR [--seed N] [--steps K]\n");
+        std::fprintf(stderr, "usage: bench_soak --cli QV70 --driver DRIVER --dir DIR [--seed N] [--steps K] "
+                             "[--seconds S] [--verbose 1]\n");
         return 2;
     }
     try {

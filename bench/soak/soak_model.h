@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,16 @@ public:
     std::vector<SlotState> Allowed(int slot) const;
     // A slot was found to hold `found`, one of the allowed states.
     void Settle(int slot, const SlotState& found);
+    // Free space the unit reported at the last check.
+    void NoteFreeBytes(uint64_t bytes) { m_freeBytes = bytes; }
+    uint64_t FreeBytes() const { return m_freeBytes; }
 
 private:
     UnitState m_state;
     UnitState m_pending;
     bool m_unsettled = false;
     bool m_mayBeEmpty = false;
+    uint64_t m_freeBytes = 0;
 };
 
 } // namespace qv70::soak

@@ -222,12 +222,14 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
 
     std::vector<char> buffer(kTransferChunkBytes);
     bool ok = true;
+    bool readFailed = false;
     DWORD done = 0;
     while (done < size) {
         window.SetPos(int(std::uint64_t(done) * 100 / size));
         const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);
         if (!device->ReadFileData(buffer.data(), n)) {
             ok = false;
+            readFailed = true;
             break;
         }
         done += n;
@@ -244,8 +246,11 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
         }
     }
     // The unit's file is always read to its end (or to the first failing
-    // read), also after a cancel; that cannot be cancelled again.
-    if (done < size) {
+    // read), also after a cancel; that cannot be cancelled again. After a
+    // failing read there is nothing to drain: a unit that ended its file
+    // early (a short packet) has nothing more to send, and a read of it
+    // would wait for ever.
+    if (done < size && !readFailed) {
         window.EnableCancel(false);
         while (done < size) {
             const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);

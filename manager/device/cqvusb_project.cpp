@@ -10,13 +10,17 @@
 #include "document_view.h"
 #include "info_file_layout.h"
 #include "info_file_reader.h"
+#include "info_file_writer.h"
 #include "qv70man_doc.h"
+#include "replace_file.h"
 #include "ui_port.h"
 #include "unit_queries.h"
 #include "working_folder.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -50,9 +54,50 @@ enum class CopyResult { Done, Failed, Cancelled };
 // Called after each file copied: slot, the file's name and its size.
 using AfterCopy = std::function<void(WORD slot, const std::string& name, std::uint32_t bytes)>;
 
+struct CopiedFile {
+    std::string name;
+    std::uint32_t bytes;
+};
+using CopiedFiles = std::array<std::optional<CopiedFile>, kSlotCount>;
+
+bool RowNames(const SlotRow& row, const std::optional<CopiedFile>& file) {
+    if (!file)
+        return IsEmptySlotName(row.fileName);
+    return strcasecmp(row.fileName.c_str(), file->name.c_str()) == 0;
+}
+
+// The unit's information file may name other files than its slots hold (a
+// write cut off between its file and the information file's update, or the
+// program killed there). A project is written back by what its information
+// file names, so the copy must name exactly the files copied beside it, or
+// writing the project back would drop some of them without a word. Rows that
+// agree are kept as they are; a file the copy cannot read is left alone.
+bool MatchInformationFileToCopies(const std::string& path, const CopiedFiles& copied) {
+    InformationFileContent content;
+    if (ReadInformationFile(path, InfoFileForm::Unit, content) != InfoReadStatus::Ok)
+        return true;
+    PanelContent panel;
+    ApplyToProgrammingPanel(content, panel);
+    bool agrees = true;
+    for (size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (RowNames(panel.rows[slot], copied[slot]))
+            continue;
+        agrees = false;
+        SlotRow row;
+        if (const auto& file = copied[slot]) {
+            row.fileName = file->name;
+            row.size = std::to_string(KilobytesFromBytes(file->bytes));
+            row.time = std::to_string(SecondsFromBytes(file->bytes));
+        }
+        panel.rows[slot] = row;
+    }
+    return agrees || ReplaceFileContents(path, BuildPcInformationText(panel));
+}
+
 // Copies the unit's slot files and information file into `folder`.
 CopyResult CopyUnitFilesToFolder(const std::string& folder, const AfterCopy& afterCopy) {
     auto window = CQVUsb::Ui().OpenProgress();
+    CopiedFiles copied;
     for (WORD slot = 0; slot <= kInfoFileSlot; ++slot) {
         BYTE entry[32] = {};
         DWORD r;
@@ -77,6 +122,10 @@ CopyResult CopyUnitFilesToFolder(const std::string& folder, const AfterCopy& aft
             return CopyResult::Failed;
         if (!CQVUsb::CopyFileFromUnit(*window, name, *target))
             return window->IsCancelled() ? CopyResult::Cancelled : CopyResult::Failed;
+        if (slot < kSlotCount)
+            copied[slot] = CopiedFile{name, SizeOfEntry(entry)};
+        else if (!MatchInformationFileToCopies(*target, copied))
+            return CopyResult::Failed;
         if (afterCopy)
             afterCopy(slot, name, SizeOfEntry(entry));
     }

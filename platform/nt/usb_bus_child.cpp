@@ -468,7 +468,7 @@ bool UsbBusChild::RunFrame(std::vector<Completion>& done, uint32_t* slotBudget, 
     for (size_t i = 0; i < m_pipes.size() && m_connected; ++i) {
         Pipe& pipe = *m_pipes[i];
         while (!pipe.queue.empty() && *slotBudget > 0) {
-            if (pipe.nakFrames > 0)
+            if (pipe.nakFrames > 0 || NakStormRaging())
                 progress = true; // an injected NAK uses up a frame
             const uint32_t before = *slotBudget;
             const size_t queued = pipe.queue.size();
@@ -652,6 +652,10 @@ bool UsbBusChild::RunData(Pipe& pipe, std::vector<Completion>& done, uint32_t* b
     auto& t = UrbOf(irp)->UrbBulkOrInterruptTransfer;
     if (pipe.nakFrames > 0) {
         --pipe.nakFrames;
+        return false;
+    }
+    if (NakStormRaging()) {
+        --m_nakStormLeft;
         return false;
     }
     const bool in = pipe.address & USB_ENDPOINT_DIRECTION_MASK;
@@ -848,4 +852,10 @@ void UsbBusChild::InjectNak(uint8_t endpoint, uint32_t frames) {
 void UsbBusChild::DisconnectAfterBytes(uint64_t bytes) {
     std::lock_guard guard(m_lock);
     m_disconnectAfter = m_bytesMoved + bytes;
+}
+
+void UsbBusChild::NakDataAfterBytes(uint64_t bytes, uint32_t transactions) {
+    std::lock_guard guard(m_lock);
+    m_nakStormFrom = m_bytesMoved + bytes;
+    m_nakStormLeft = transactions;
 }

@@ -58,6 +58,9 @@ public:
                            uint32_t afterBytes);       // next IN transfer ends short after that many bytes
     void InjectNak(uint8_t endpoint, uint32_t frames); // NAK for that many frames
     void DisconnectAfterBytes(uint64_t bytes);         // pull the cable once that many data bytes moved
+    // A NAK storm: once that many more data bytes have moved, every data pipe
+    // NAKs, one transaction a frame, until `transactions` NAKs have gone.
+    void NakDataAfterBytes(uint64_t bytes, uint32_t transactions);
 
     uint64_t DataBytesMoved() const { return m_bytesMoved; }
     uint64_t FrameNumber() const { return m_frame; }
@@ -123,6 +126,9 @@ private:
     std::function<void()> m_disconnectHandler;
     Pipe m_defaultPipeFaults;
     uint64_t m_disconnectAfter = UINT64_MAX;
+    uint64_t m_nakStormFrom = 0;
+    uint32_t m_nakStormLeft = 0;
+    bool NakStormRaging() const { return m_nakStormLeft > 0 && m_bytesMoved >= m_nakStormFrom; }
     std::atomic<uint64_t> m_bytesMoved{0};
     std::atomic<uint64_t> m_frame{0};
     // Full-speed timing: the frame schedule, how far the wire is taken, and

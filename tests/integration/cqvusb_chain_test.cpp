@@ -274,5 +274,34 @@ TEST_F(CQVUsbChain, AFourSlotProjectIsBackedUpAndWrittenBack) {
     }
 }
 
+TEST_F(CQVUsbChain, ABackupOfAUnitWhoseInformationFileLagsStillWritesBackEveryFile) {
+    // The information file names ANN.WAV only: CHIME.WAV came after it (a
+    // put cut off before its update), and MUSIC.WAV it names is gone.
+    ASSERT_EQ(Put(MakeFile("ANN.WAV", Wave(30000, 1)), 0), ERROR_SUCCESS);
+    ASSERT_EQ(Put(MakeFile("MUSIC.WAV", Wave(20000, 3)), 3), ERROR_SUCCESS);
+    context.unitPanel.model = "QV-70A";
+    context.unitPanel.projectName = "LAG";
+    context.unitPanel.rows[0].comment = "kept";
+    ASSERT_TRUE(CQVUsb::WriteUnitInformationFile(false));
+    ASSERT_TRUE(CQVUsb::RemoveSlotFile(3, true));
+    ASSERT_EQ(Put(MakeFile("CHIME.WAV", Wave(50000, 2)), 2), ERROR_SUCCESS);
+
+    const std::string project = scratch / "LAG";
+    fs::create_directory(project);
+    ui.ExpectMessage("Create Sonorelay's memory backup file. OK?", Answer::Yes);
+    ASSERT_TRUE(CQVUsb::BackupUnitToFolder(project));
+    const std::string info = ReadFileBytes(project + "/QV70.CSV");
+    EXPECT_NE(info.find("1,ANN.WAV,30,1,(no repeat),kept"), std::string::npos) << info;
+    EXPECT_NE(info.find("3,CHIME.WAV,49,1,(no repeat),"), std::string::npos) << info;
+    EXPECT_NE(info.find("4,(no file),0,0,(no repeat),"), std::string::npos) << info;
+    EXPECT_NE(info.find("LAG"), std::string::npos) << info;
+
+    ui.ExpectMessage("Format Sonorelay to write files. OK?", Answer::Yes);
+    ASSERT_TRUE(CQVUsb::WriteFolderToUnit(project));
+    ExpectCleanCard(kUnit, {"ANN.WAV", "CHIME.WAV", "QV70.CSV"});
+    ASSERT_TRUE(Get("CHIME.WAV", scratch / "again"));
+    EXPECT_TRUE(ReadFileBytes(scratch / "again") == ReadFileBytes(scratch / "CHIME.WAV"));
+}
+
 } // namespace
 } // namespace qv70::test

@@ -1,8 +1,12 @@
 // Bench-test controls: keys and inputs operated from the setup line, failing
-// vendor requests, corrupted and stalled file reads, dead outputs.
+// vendor requests, corrupted, stalled, short and zero-length file reads, dead
+// outputs, a card with little room, a power cut mid-transfer. (The bus words
+// unplug-after and nak are the port's, tested with the bus.)
 #include "unit_fixture.h"
 
 #include "sim_config.h"
+
+#include <algorithm>
 
 namespace qv70::unitsim::test {
 namespace {
@@ -31,6 +35,25 @@ TEST(BenchConfig, WordsParseAndRoundTrip) {
     EXPECT_EQ(back.bench.stallReadAfter, 256u);
     EXPECT_TRUE(back.bench.deadOutputs);
     EXPECT_EQ(FormatSimConfigLine(UnitConfig{}).find("keys"), std::string::npos); // nothing staged
+}
+
+TEST(BenchConfig, TransferFaultWordsParseAndRoundTrip) {
+    const UnitConfig u = LineConfig("unit short-read=1000 zero-read=0x400 card-free=65536 unplug-after=0 "
+                                    "power-cut-after=70000 nak=1000000 nak-at=512");
+    const auto expect = [](const BenchControls& b) {
+        EXPECT_EQ(b.shortReadAt, 1000u);
+        EXPECT_EQ(b.zeroReadAt, 1024u);
+        EXPECT_EQ(b.cardFree, 65536u);
+        EXPECT_EQ(b.unplugAfter, 0u); // the first byte pulls the cable
+        EXPECT_EQ(b.powerCutAfter, 70000u);
+        EXPECT_EQ(b.nakCount, 1000000u);
+        EXPECT_EQ(b.nakAt, 512u);
+    };
+    expect(u.bench);
+    expect(LineConfig(FormatSimConfigLine(u)).bench);
+    const std::string none = FormatSimConfigLine(UnitConfig{});
+    for (const char* word : {"short-read", "zero-read", "card-free", "unplug-after", "power-cut", "nak"})
+        EXPECT_EQ(none.find(word), std::string::npos) << word;
 }
 
 class BenchUnit : public UnitFixture {
@@ -102,6 +125,71 @@ TEST_F(BenchUnit, StalledReadHaltsThePipeUntilTheNextReset) {
     ASSERT_EQ(m_host->OpenRead("A.WAV").first, 0);
     EXPECT_EQ(m_host->ReadIn(16384).size(), 16384u); // stalls again at the same place
     EXPECT_EQ(m_host->In(buf, 64, &got), UsbHandshake::Stall);
+}
+
+TEST_F(BenchUnit, ShortAndZeroLengthPacketsEndTheHostsTransferMidFile) {
+    struct Case {
+        const char* words;
+        uint32_t firstTransfer; // what the host's first 16384-byte transfer gets
+        bool fileGoesOn;        // the unit sends the rest of the file after it
+    };
+    const Case cases[] = {
+        {"short-read=1000", 1000, false}, // a short packet of 40 bytes
+        {"short-read=1024", 1024, false}, // on a packet boundary: zero-length
+        {"short-read=0", 0, false},
+        {"zero-read=1000", 1024, true}, // a stray zero-length packet at the next boundary
+        {"zero-read=1024", 1024, true},
+        {"short-read=40000", 16384, true}, // past the end: the file is whole
+    };
+    const auto data = RandomBytes(40000, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        MakeStagedUnit(c.words);
+        ASSERT_EQ(m_host->WriteFile("A.WAV", data), 0);
+        ASSERT_EQ(m_host->OpenRead("A.WAV").first, 0);
+        const auto first = m_host->ReadIn(16384);
+        ASSERT_EQ(first.size(), c.firstTransfer);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
+        uint8_t next[64];
+        uint32_t got = 0;
+        const UsbHandshake after = m_host->In(next, sizeof next, &got);
+        EXPECT_EQ(after, c.fileGoesOn ? UsbHandshake::Ack : UsbHandshake::Nak);
+        if (c.fileGoesOn) {
+            EXPECT_TRUE(std::equal(next, next + got, data.begin() + first.size()));
+        }
+        // A host that reads on past a short transfer gets the whole file only when the unit goes on.
+        EXPECT_EQ(m_host->ReadFile("A.WAV").size() == data.size(), c.fileGoesOn);
+        EXPECT_EQ(m_host->Delete("A.WAV"), 0);
+    }
+}
+
+TEST_F(BenchUnit, CardFreeLeavesThatMuchRoomAndAFileBeyondItIsRefused) {
+    MakeStagedUnit("card-free=50000"); // three whole clusters
+    EXPECT_EQ(m_host->FreeSpace(), 3u * 16384);
+    EXPECT_EQ(m_host->WriteFile("A.WAV", RandomBytes(2 * 16384, 1)), 0);
+    EXPECT_EQ(m_host->FreeSpace(), 16384u);
+    EXPECT_EQ(m_host->WriteFile("B.WAV", RandomBytes(16385, 2)), 0xF000 | status::kWriteFull);
+    EXPECT_FALSE(m_host->Slot(1).data.size() == kSlotEntryBytes) << "nothing of it stays";
+    m_host->ResetPipes();                                            // as the next open does
+    EXPECT_EQ(m_host->WriteFile("B.WAV", RandomBytes(16384, 2)), 0); // exactly the room fits
+}
+
+TEST_F(BenchUnit, APowerCutKeepsOnlyWhatWasProgrammedAndTheUnitComesBackOnReset) {
+    SimUnit& unit = MakeStagedUnit("power-cut-after=30000");
+    ASSERT_EQ(m_host->WriteFile("OLD.WAV", RandomBytes(20000, 3)), 0); // 20000 bytes go by
+    ASSERT_EQ(m_host->OpenWrite("NEW.WAV"), 0);
+    const auto data = RandomBytes(100000, 4);
+    uint32_t accepted = 0;
+    EXPECT_EQ(m_host->Out(data.data(), 16384, &accepted), UsbHandshake::Ack); // reaches the cut
+    EXPECT_EQ(accepted, 16384u);
+    EXPECT_EQ(m_host->Out(data.data() + 16384, 64, &accepted), UsbHandshake::Stall) << "no power";
+    EXPECT_EQ(m_host->VendorIn(kRqGetStatus).handshake, UsbHandshake::Stall);
+    unit.BusReset(); // plugged again
+    m_host->Start();
+    EXPECT_EQ(m_host->ReadFile("OLD.WAV"), RandomBytes(20000, 3));
+    EXPECT_EQ(m_host->OpenRead("NEW.WAV").first, status::kOpenExists) << "no such file";
+    EXPECT_EQ(m_host->WriteFile("NEW.WAV", data), 0) << "the cut happens once";
+    EXPECT_EQ(m_host->ReadFile("NEW.WAV"), data);
 }
 
 TEST_F(BenchUnit, DeadOutputsAcknowledgeAndChangeNothing) {

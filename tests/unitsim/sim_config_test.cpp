@@ -62,6 +62,10 @@ TEST(SimConfig, BadLinesNameTheFileAndLine) {
         {"unit corrupt-read=-1", "bad value '-1' for corrupt-read"},
         {"unit stall-read=4294967296", "bad value '4294967296' for stall-read"},
         {"unit dead-outputs=2", "bad value '2' for dead-outputs"},
+        {"unit short-read=1k", "bad value '1k' for short-read"},
+        {"unit power-cut-after=4294967296", "bad value '4294967296' for power-cut-after"},
+        {"unit nak=1000001", "bad value '1000001' for nak (a number from 0 to 1000000)"},
+        {"unit nak=5 nak=6", "key 'nak' given twice"},
         {"unit keys=1 keys=2", "key 'keys' given twice"},
         {"unit stall=1", "unknown key 'stall' (model, id, card, size, firmware, protect, keys"},
     };

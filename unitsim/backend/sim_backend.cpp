@@ -29,6 +29,21 @@ NTSTATUS StartConfiguredUnits(std::string* error) {
     return status;
 }
 
+// The staged faults of the unit's place on the bus. A power cut takes the
+// unit off the bus as a pulled cable does; the unit itself keeps its card
+// from the bytes that reach the cut.
+void StageBusFaults(int port, const BenchControls& bench) {
+    const auto child = UsbPortChild(port);
+    if (!child)
+        return;
+    const std::optional<uint32_t> leaves =
+        std::min(bench.unplugAfter, bench.powerCutAfter, [](auto a, auto b) { return a && (!b || *a < *b); });
+    if (leaves)
+        child->DisconnectAfterBytes(*leaves);
+    if (bench.nakCount)
+        child->NakDataAfterBytes(bench.nakAt, *bench.nakCount);
+}
+
 } // namespace
 
 const UsbUnitBackend kSimulatedUnitBackend{
@@ -50,8 +65,10 @@ NTSTATUS PlugSimulatedUnits(const std::string& configPath, std::string* error) {
         return STATUS_UNSUCCESSFUL;
     }
     for (auto& unit : units) {
+        const BenchControls bench = unit->Config().bench;
         int port = 0;
         PlugSimulatedUnit(std::move(unit), &port); // a unit no driver serves is still plugged
+        StageBusFaults(port, bench);
     }
     return STATUS_SUCCESS;
 }

@@ -209,6 +209,17 @@ TEST_F(CopyFileFromUnitTest, AFailedReadNeverCutsAnExistingFileShort) {
     EXPECT_EQ(ReadFileBytes(out), "precious");
 }
 
+TEST_F(CopyFileFromUnitTest, AFailingReadIsTheLastRead) {
+    // A unit that ended its file early (a short packet) sends nothing more:
+    // a drain after the failing read would wait for ever.
+    device.slots[0] = RecordingDevice::UnitFile{"R.WAV", std::string(5 * 16384, 'r')};
+    device.failReadAtCall = 2;
+    const std::string out = scratch / "out.wav";
+    EXPECT_FALSE(Read("R.WAV", out));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "ReadFileData(16384)"), 2);
+}
+
 TEST_F(CopyFileFromUnitTest, AFailedOpenLeavesNoEmptyPcFile) {
     const std::string out = scratch / "none.wav";
     EXPECT_FALSE(Read("GONE.WAV", out));

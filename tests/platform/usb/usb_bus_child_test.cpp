@@ -317,6 +317,18 @@ TEST_F(UsbBus, NakHoldsATransferForSomeFrames) {
     EXPECT_GE(m_child->FrameNumber() - before, 50u);
 }
 
+TEST_F(UsbBus, ANakStormFromAByteOnHoldsEveryDataPipeThenTrafficGoesOn) {
+    Configure();
+    const auto data = Bytes(40000, 11);
+    m_child->NakDataAfterBytes(20000, 3000); // in the middle of the write
+    const uint64_t before = m_child->FrameNumber();
+    ASSERT_EQ(WriteFile("A.WAV", data), 0);
+    EXPECT_GE(m_child->FrameNumber() - before, 3000u);
+    const uint64_t afterWrite = m_child->FrameNumber();
+    EXPECT_EQ(ReadFile("A.WAV"), data);
+    EXPECT_LT(m_child->FrameNumber() - afterWrite, 3000u) << "the storm is over";
+}
+
 TEST_F(UsbBus, AbortAndCancelEndWaitingTransfers) {
     Configure();
     uint8_t txd[64], in[64];
