@@ -24,15 +24,15 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace qv70::fuzz {
 
-// The unit's clock in fuzz runs: every reading is a fixed step later, so
+// The unit's clock in fuzz runs: every reading is a millisecond later, so
 // that how long a recording or a playback runs depends on the requests only.
+// A recording over a long input is still a few blocks, not megabytes.
 inline std::function<uint64_t()> SteppingClock() {
     auto now = std::make_shared<uint64_t>(0);
-    return [now] { return *now += 20; };
+    return [now] { return ++*now; };
 }
 
 // Back to rest: a recording is finished (written now, not in the next
@@ -59,8 +59,10 @@ public:
         m_path = (m_dir / "fuzz.card").string();
     }
     ~FuzzCard() {
+        if (m_kept)
+            munmap(m_kept, m_bytes);
         if (m_image)
-            munmap(m_image, m_kept.size());
+            munmap(m_image, m_bytes);
         if (m_fd >= 0)
             close(m_fd);
         std::filesystem::remove_all(m_dir);
@@ -77,12 +79,15 @@ public:
         struct stat st {};
         if (m_fd < 0 || fstat(m_fd, &st) != 0)
             Fail("cannot open the card image");
-        m_kept.resize(size_t(st.st_size));
-        void* image = mmap(nullptr, m_kept.size(), PROT_READ, MAP_SHARED, m_fd, 0);
-        if (image == MAP_FAILED)
+        m_bytes = size_t(st.st_size);
+        void* image = mmap(nullptr, m_bytes, PROT_READ, MAP_SHARED, m_fd, 0);
+        // Mapped rather than allocated, so that the leak checks do not scan the copy for pointers.
+        void* kept = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (image == MAP_FAILED || kept == MAP_FAILED)
             Fail("cannot map the card image");
         m_image = static_cast<uint8_t*>(image);
-        std::memcpy(m_kept.data(), m_image, m_kept.size());
+        m_kept = static_cast<uint8_t*>(kept);
+        std::memcpy(m_kept, m_image, m_bytes);
         MarkUnchanged();
     }
 
@@ -91,14 +96,13 @@ public:
     // the image no longer has its size.
     void Restore() {
         struct stat st {};
-        if (fstat(m_fd, &st) != 0 || uint64_t(st.st_size) != m_kept.size())
+        if (fstat(m_fd, &st) != 0 || uint64_t(st.st_size) != m_bytes)
             Fail("the card image changed its size");
         if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
             return;
-        for (size_t at = 0; at < m_kept.size(); at += unitsim::kBlockBytes)
-            if (std::memcmp(m_image + at, m_kept.data() + at, unitsim::kBlockBytes) != 0 &&
-                pwrite(m_fd, m_kept.data() + at, unitsim::kBlockBytes, off_t(at)) !=
-                    off_t(unitsim::kBlockBytes))
+        for (size_t at = 0; at < m_bytes; at += unitsim::kBlockBytes)
+            if (std::memcmp(m_image + at, m_kept + at, unitsim::kBlockBytes) != 0 &&
+                pwrite(m_fd, m_kept + at, unitsim::kBlockBytes, off_t(at)) != off_t(unitsim::kBlockBytes))
                 Fail("cannot put the card image back");
         MarkUnchanged();
     }
@@ -117,8 +121,9 @@ private:
     std::filesystem::path m_dir;
     std::string m_path;
     int m_fd = -1;
-    uint8_t* m_image = nullptr;
-    std::vector<uint8_t> m_kept;
+    size_t m_bytes = 0;
+    uint8_t* m_image = nullptr; // the image as the unit sees it
+    uint8_t* m_kept = nullptr;  // the image every input starts from
 };
 
 } // namespace qv70::fuzz
