@@ -24,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv70::fuzz {
 
@@ -88,6 +89,9 @@ public:
         m_image = static_cast<uint8_t*>(image);
         m_kept = static_cast<uint8_t*>(kept);
         std::memcpy(m_kept, m_image, m_bytes);
+        m_erased.assign(unitsim::kBlockBytes, 0xFF);
+        for (size_t at = 0; at < m_bytes; at += unitsim::kBlockBytes)
+            m_keptErased.push_back(std::memcmp(m_kept + at, m_erased.data(), unitsim::kBlockBytes) == 0);
         MarkUnchanged();
     }
 
@@ -100,10 +104,14 @@ public:
             Fail("the card image changed its size");
         if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
             return;
-        for (size_t at = 0; at < m_bytes; at += unitsim::kBlockBytes)
-            if (std::memcmp(m_image + at, m_kept + at, unitsim::kBlockBytes) != 0 &&
-                pwrite(m_fd, m_kept + at, unitsim::kBlockBytes, off_t(at)) != off_t(unitsim::kBlockBytes))
+        for (size_t block = 0; block < m_keptErased.size(); ++block) {
+            const size_t at = block * unitsim::kBlockBytes;
+            // Most kept blocks are erased: comparing them with one erased block reads half the memory.
+            const uint8_t* kept = m_keptErased[block] ? m_erased.data() : m_kept + at;
+            if (std::memcmp(m_image + at, kept, unitsim::kBlockBytes) != 0 &&
+                pwrite(m_fd, kept, unitsim::kBlockBytes, off_t(at)) != off_t(unitsim::kBlockBytes))
                 Fail("cannot put the card image back");
+        }
         MarkUnchanged();
     }
 
@@ -122,8 +130,10 @@ private:
     std::string m_path;
     int m_fd = -1;
     size_t m_bytes = 0;
-    uint8_t* m_image = nullptr; // the image as the unit sees it
-    uint8_t* m_kept = nullptr;  // the image every input starts from
+    uint8_t* m_image = nullptr;     // the image as the unit sees it
+    uint8_t* m_kept = nullptr;      // the image every input starts from
+    std::vector<uint8_t> m_erased;  // one erased block
+    std::vector<bool> m_keptErased; // per block of m_kept: erased
 };
 
 } // namespace qv70::fuzz
