@@ -9,6 +9,10 @@
 # Without clang and its libFuzzer runtime nothing is added (the seed corpus
 # should still be replayed by an ordinary test).
 #
+# SOURCES may name headers of the fuzz sources that are in none of the
+# libraries' folders: they are not compiled, but a change to one rebuilds the
+# program.
+#
 # MODULE names a loadable module the program loads by path (a driver): it is
 # rebuilt the same way, from its sources and those of its MODULE_LIBRARY, as
 # a shared object that takes the program's symbols (the program exports
@@ -93,7 +97,9 @@ function(qv70_libfuzzer name)
     qv70_fuzz_collect(${lib} module_sources includes)
   endforeach()
   list(REMOVE_DUPLICATES includes)
-  set(headers "")
+  set(headers ${F_SOURCES})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  list(FILTER F_SOURCES EXCLUDE REGEX "\\.h$")
   foreach(dir ${includes})
     file(GLOB dir_headers ${dir}/*.h)
     list(APPEND headers ${dir_headers})

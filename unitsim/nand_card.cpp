@@ -22,19 +22,16 @@ std::string ErrnoText(const std::string& path, const char* what) {
     return path + ": " + what + ": " + std::strerror(errno);
 }
 
+// An erased block's bytes, to compare pages and blocks against.
+const std::vector<uint8_t>& ErasedBytes() {
+    static const std::vector<uint8_t> erased(kBlockBytes, 0xFF);
+    return erased;
+}
+
+// Formats and copy-on-write check whole blocks, the format every block of
+// the card: the C library's compare is many times quicker than a loop here.
 bool AllErased(const uint8_t* p, size_t n) {
-    // Word-wise: formats and copy-on-write check whole blocks.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w != ~uint64_t(0))
-            return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
+    return std::memcmp(p, ErasedBytes().data(), n) == 0;
 }
 
 } // namespace
@@ -285,13 +282,12 @@ NandResult NandCard::Erase(uint32_t block) {
     Load(offset, m_scratch.data(), kBlockBytes);
     if (MarksBadBlock(*reinterpret_cast<const RedundantArea*>(m_scratch.data() + kPageDataBytes)))
         return NandResult::BadBlock;
-    static const std::vector<uint8_t> erased(kBlockBytes, 0xFF);
     m_erasedBlock = block;
     if (!AllErased(m_scratch.data(), kBlockBytes)) {
         if (PowerCut())
             m_erasedBlock = -1;
         else
-            Store(offset, erased.data(), kBlockBytes);
+            Store(offset, ErasedBytes().data(), kBlockBytes);
     }
     return NandResult::Ok;
 }

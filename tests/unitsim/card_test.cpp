@@ -58,6 +58,22 @@ TEST_F(Card, ProgramNeedsAnErasedPageAndEraseTakesTheWholeBlock) {
     EXPECT_EQ(m_card->Erase(1024), NandResult::BadAddress);
 }
 
+// A single programmed bit anywhere in a page, data or redundant area, makes
+// the page and its block count as holding data: a program there is refused
+// and an erase of the block is not skipped.
+TEST_F(Card, OneProgrammedByteAnywhereKeepsAPageFromCountingAsErased) {
+    for (const uint32_t at : {0u, 7u, 8u, 511u, 512u, 527u}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> page(528, 0xFF);
+        page[at] = 0xFE;
+        ASSERT_EQ(m_card->Program(63, page.data()), NandResult::Ok); // the last page of block 1
+        EXPECT_FALSE(m_card->PageErased(63));
+        EXPECT_EQ(m_card->Program(63, page.data()), NandResult::NotErased);
+        EXPECT_EQ(m_card->Erase(1), NandResult::Ok);
+        EXPECT_TRUE(m_card->PageErased(63));
+    }
+}
+
 // A run of pages goes in order and stops where a single program would: the
 // pages before the stop are on the card, in this mapping and in the file.
 TEST_F(Card, ProgramPagesStopsWhereAProgramWouldFail) {

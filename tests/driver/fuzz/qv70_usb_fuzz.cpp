@@ -16,8 +16,11 @@
 //                         when the open fails, a plain handle again
 //   3 n                   read n x 64 bytes on the handle
 //   4 li [li bytes]       write those bytes on the handle
-// Checks: no crash and no overrun (sanitizers, verifier), no request that
-// never ends (the tap never NAKs), no count beyond the caller's buffer.
+// Every input meets the same unit at rest and the same freshly formatted
+// card (fuzz_card.h). Checks: no crash and no overrun (sanitizers,
+// verifier), no request that never ends (the tap never NAKs), no count
+// beyond the caller's buffer.
+#include "../../unitsim/fuzz/fuzz_card.h"
 #include "io_manager.h"
 #include "nt_kernel.h"
 #include "pnp_manager.h"
@@ -30,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,12 +145,13 @@ const UsbUnitOps kScriptedOps = {"scripted", ScriptedTap::Control, ScriptedTap::
 class Stage {
 public:
     Stage() {
-        m_dir = std::filesystem::temp_directory_path() / ("qv70-usb-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
         qv70::unitsim::UnitConfig config;
-        config.cardPath = (m_dir / "fuzz.card").string();
+        config.cardPath = m_card.Path();
         config.sizeMb = 16;
         std::shared_ptr<qv70::unitsim::SimUnit> unit = qv70::unitsim::SimUnit::Create(config);
+        unit->SetClock(qv70::fuzz::SteppingClock());
+        m_unit = unit.get();
+        m_card.Keep();
         m_tap = std::make_shared<ScriptedTap>();
         m_tap->inner = unit->AsUsbUnit();
         auto owner = std::make_shared<
@@ -165,7 +168,6 @@ public:
     ~Stage() {
         NtUnplugDevice(m_id);
         NtShutdownKernel();
-        std::filesystem::remove_all(m_dir);
     }
 
     void Run(Input& in) {
@@ -174,8 +176,10 @@ public:
             RunStep(in);
         if (m_handle)
             NtIoClose(m_handle);
-        std::lock_guard guard(m_tap->lock);
+        std::lock_guard guard(m_tap->lock); // keeps the bus thread off the unit meanwhile
         m_tap->replies.clear();
+        qv70::fuzz::SettleUnit(*m_unit);
+        m_card.Restore();
     }
 
 private:
@@ -253,7 +257,8 @@ private:
             Fail("write count beyond the data", written, data.size());
     }
 
-    std::filesystem::path m_dir;
+    qv70::fuzz::FuzzCard m_card{"qv70-usb-fuzz"};
+    qv70::unitsim::SimUnit* m_unit = nullptr; // owned by the plugged device
     std::shared_ptr<ScriptedTap> m_tap;
     NtDeviceId m_id = 0;
     std::u16string m_path;

@@ -1,20 +1,21 @@
 // Fuzz target of the simulated unit's untrusted inputs. An input starting
 // with 'C' is the text of a QV70_SIM_CONFIG file; any other input is a
-// sequence of USB transactions sent to one unit with a 16 MB card:
+// sequence of USB transactions sent to one configured unit with a 16 MB card:
 //   0 setup(8) [data]   control transfer; an OUT data stage takes its bytes from the input
 //   1 n                 bulk OUT of n x 4 bytes from the input
 //   2 n e               bulk IN of n x 8 bytes from endpoint 0x81 (e even) or 0x84
 //   3 b                 write-protect tab set (b odd) or cleared
-// Checks: no crash, an IN reply never longer than asked, the card image
-// keeps its size.
+// Every input meets the same unit at rest and the same freshly formatted
+// card (fuzz_card.h). Checks: no crash, an IN reply never longer than
+// asked, the card image keeps its size.
+#include "fuzz_card.h"
 #include "sim_config.h"
 #include "sim_unit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,19 +23,18 @@ namespace {
 using namespace qv70::unitsim;
 
 struct FuzzUnit {
-    std::string card;
+    qv70::fuzz::FuzzCard card{"qv70-unit-fuzz"};
     std::unique_ptr<SimUnit> unit;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(65536 + 64); // the largest control data stage
     FuzzUnit() {
-        const auto dir =
-            std::filesystem::temp_directory_path() / ("qv70-unit-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        card = (dir / "fuzz.card").string();
         UnitConfig config;
-        config.cardPath = card;
+        config.cardPath = card.Path();
         config.sizeMb = 16;
         unit = SimUnit::Create(config);
+        unit->SetClock(qv70::fuzz::SteppingClock());
+        qv70::fuzz::SettleUnit(*unit);
+        card.Keep();
     }
-    ~FuzzUnit() { std::filesystem::remove_all(std::filesystem::path(card).parent_path()); }
 };
 
 FuzzUnit& Unit() {
@@ -56,13 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseConfig(data + 1, size - 1);
         return 0;
     }
-    SimUnit& unit = *Unit().unit;
-    unit.BusReset();
-    unit.SetWriteProtect(false);
-    uint8_t none = 0;
-    uint16_t n16 = 0;
-    unit.Control({0x00, 0x09, 1, 0, 0}, &none, &n16); // SET_CONFIGURATION(1)
-    std::vector<uint8_t> buffer(65536 + 64);
+    FuzzUnit& fuzz = Unit();
+    SimUnit& unit = *fuzz.unit;
+    std::vector<uint8_t>& buffer = fuzz.buffer;
     size_t at = 0;
     while (at < size) {
         const uint8_t op = data[at++] % 4;
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    if (std::filesystem::file_size(Unit().card) != 1024u * 32 * 528)
-        std::abort();
+    qv70::fuzz::SettleUnit(unit);
+    fuzz.card.Restore();
     return 0;
 }
