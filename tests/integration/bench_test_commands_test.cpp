@@ -44,11 +44,7 @@ protected:
     }
     std::string Files() const { return scratch / "sim/testfiles"; }
     void ExpectCleanCard(const Names& names) {
-        const std::string image = scratch / "volume.img";
-        const auto extract =
-            Qv70("sim fat-image " + ShellQuote(scratch / "sim/unit0.card") + " " + ShellQuote(image));
-        ASSERT_EQ(extract.exitCode, 0) << extract.output;
-        ExpectCleanFatVolume(image, names);
+        ExpectCleanCardImage(QV70_CLI, scratch / "sim/unit0.card", scratch / "volume.img", names);
     }
 
     ScratchDir scratch{QV70_TEST_TMP};

@@ -27,4 +27,14 @@ inline void ExpectCleanFatVolume(const std::string& image, const std::set<std::s
     EXPECT_EQ(listed, names);
 }
 
+// The FAT volume of the card image `card`, extracted to `image` by the program `cli`
+// (`qv70 sim fat-image`), passes ExpectCleanFatVolume.
+inline void ExpectCleanCardImage(const std::string& cli, const std::string& card, const std::string& image,
+                                 const std::set<std::string>& names) {
+    const auto extract = RunProcess(ShellQuote(cli) + " sim fat-image " + ShellQuote(card) + " " +
+                                    ShellQuote(image) + " 2>&1");
+    ASSERT_EQ(extract.exitCode, 0) << extract.output;
+    ExpectCleanFatVolume(image, names);
+}
+
 } // namespace qv70::test

@@ -163,12 +163,7 @@ protected:
     void ExpectCleanCard(const std::set<std::string>& names) {
         device.reset(); // the unit lets go of its card
         unit.reset();
-        const std::string image = scratch / "volume.img";
-        const auto extract =
-            RunProcess(ShellQuote(QV70_CLI) + " sim fat-image " + ShellQuote(scratch / "unit0.card") + " " +
-                       ShellQuote(image) + " 2>&1");
-        ASSERT_EQ(extract.exitCode, 0) << extract.output;
-        ExpectCleanFatVolume(image, names);
+        ExpectCleanCardImage(QV70_CLI, scratch / "unit0.card", scratch / "volume.img", names);
     }
 
     ScratchDir scratch{QV70_TEST_TMP};

@@ -55,11 +55,7 @@ protected:
                           " " + args + " </dev/null 2>&1");
     }
     void ExpectCleanCard(const Names& names) {
-        const std::string image = scratch / "volume.img";
-        const auto extract =
-            Qv70("sim fat-image " + ShellQuote(scratch / "sim/unit0.card") + " " + ShellQuote(image));
-        ASSERT_EQ(extract.exitCode, 0) << extract.output;
-        ExpectCleanFatVolume(image, names);
+        ExpectCleanCardImage(QV70_CLI, scratch / "sim/unit0.card", scratch / "volume.img", names);
     }
     // With the fault gone, the unit is there with `names` in its slots, and its files read back whole.
     void ExpectUnitAgainWith(const Names& names) {

@@ -61,12 +61,8 @@ protected:
 
     // The card's volume passes fsck.fat and holds exactly `names`.
     void ExpectCleanCard(int unit, const Names& names) {
-        const std::string image = scratch / "volume.img";
-        const auto extract =
-            Qv70("sim fat-image " + ShellQuote(scratch / ("sim/unit" + std::to_string(unit) + ".card")) +
-                 " " + ShellQuote(image));
-        ASSERT_EQ(extract.exitCode, 0) << extract.output;
-        ExpectCleanFatVolume(image, names);
+        ExpectCleanCardImage(QV70_CLI, scratch / ("sim/unit" + std::to_string(unit) + ".card"),
+                             scratch / "volume.img", names);
     }
 
     ScratchDir scratch{QV70_TEST_TMP};
