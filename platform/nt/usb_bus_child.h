@@ -64,6 +64,9 @@ public:
 
     uint64_t DataBytesMoved() const { return m_bytesMoved; }
     uint64_t FrameNumber() const { return m_frame; }
+    // Frames that carried data packets at full-speed timing, whatever idle
+    // frames lay between them.
+    uint64_t DataFrames() const { return m_dataFrames; }
 
 private:
     struct Pipe {
@@ -131,6 +134,7 @@ private:
     bool NakStormRaging() const { return m_nakStormLeft > 0 && m_bytesMoved >= m_nakStormFrom; }
     std::atomic<uint64_t> m_bytesMoved{0};
     std::atomic<uint64_t> m_frame{0};
+    std::atomic<uint64_t> m_dataFrames{0};
     // Full-speed timing: the frame schedule, how far the wire is taken, and
     // when work arrived at an idle port (the wire was free from its last
     // place until then).

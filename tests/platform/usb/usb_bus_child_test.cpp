@@ -433,11 +433,15 @@ TEST_F(UsbBus, FullSpeedTimingCarriesNineteenPacketsAFrame) {
     m_host->Vendor(false, kRqSetName, 0, 0, const_cast<char*>("T.WAV"), 5);
     ASSERT_EQ(m_host->VendorWord(kRqOpenWrite), 0);
     auto data = Bytes(64 * 19 * 20, 2); // 20 frames' worth
-    const uint64_t before = m_child->FrameNumber();
+    const uint64_t before = m_child->DataFrames();
     EXPECT_EQ(m_host->Bulk(kEpBulkOut, data.data(), ULONG(data.size())).status, STATUS_SUCCESS);
-    const uint64_t frames = m_child->FrameNumber() - before;
+    // Counted are the frames the packets went in, not the wall clock's:
+    // a test thread held off the processor before it submits adds idle
+    // frames, not data frames. The first frame may have begun before the
+    // transfer arrived.
+    const uint64_t frames = m_child->DataFrames() - before;
     EXPECT_GE(frames, 20u);
-    EXPECT_LE(frames, 24u);
+    EXPECT_LE(frames, 21u);
 }
 
 } // namespace
