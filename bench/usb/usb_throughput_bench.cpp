@@ -63,6 +63,10 @@ public:
         USBD_INTERFACE_LIST_ENTRY list[2] = {};
         list[0].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 0, -1, -1, -1);
         PURB select = USBD_CreateConfigurationRequestEx(cd, list);
+        // The bus refuses a transfer longer than its pipe's maximum, which the
+        // library presets to a page.
+        for (ULONG i = 0; i < list[0].Interface->NumberOfPipes; ++i)
+            list[0].Interface->Pipes[i].MaximumTransferSize = kUrbBytes;
         Call(m_pdo, select);
         for (ULONG i = 0; i < list[0].Interface->NumberOfPipes; ++i)
             m_pipes[list[0].Interface->Pipes[i].EndpointAddress] = list[0].Interface->Pipes[i].PipeHandle;
@@ -105,10 +109,14 @@ std::pair<double, double> RoundTrip(Host& host, const std::string& name, std::ve
     host.SetName(name);
     host.Vendor(true, kRqOpenWrite, nullptr, 0);
     auto start = Clock::now();
+    size_t moved = 0;
     for (size_t done = 0; done < data.size(); done += kUrbBytes)
-        host.Bulk(kEpBulkOut, data.data() + done, ULONG(std::min<size_t>(kUrbBytes, data.size() - done)));
+        moved +=
+            host.Bulk(kEpBulkOut, data.data() + done, ULONG(std::min<size_t>(kUrbBytes, data.size() - done)));
     host.Bulk(kEpBulkOut, nullptr, 0); // the file's size is a whole number of packets: end with a ZLP
     const double write = Seconds(start);
+    if (moved != data.size())
+        return {-1, -1};
     host.Vendor(true, kRqGetStatus, nullptr, 0);
 
     host.SetName(name);
@@ -120,7 +128,7 @@ std::pair<double, double> RoundTrip(Host& host, const std::string& name, std::ve
         host.Bulk(kEpBulkIn, back.data() + done, ULONG(std::min<size_t>(kUrbBytes, back.size() - done)));
     const double read = Seconds(start);
     if (back != data)
-        std::printf("  read-back MISMATCH\n");
+        return {-1, -1}; // a figure of a failed transfer would mean nothing
     return {write, read};
 }
 
@@ -135,6 +143,12 @@ std::pair<double, double> FileBaseline(const fs::path& path, const std::vector<u
     start = Clock::now();
     std::ifstream(path, std::ios::binary).read(back.data(), std::streamsize(back.size()));
     return {write, Seconds(start)};
+}
+
+int Failed(int port) {
+    std::printf("  FAILED: the file did not go through whole or did not read back the same\n");
+    UsbUnplugPort(port);
+    return 1;
 }
 
 } // namespace
@@ -160,6 +174,8 @@ int main(int argc, char** argv) {
     double bestWrite = 1e9, bestRead = 1e9, fileWrite = 1e9, fileRead = 1e9;
     for (int run = 0; run < 3; ++run) {
         const auto [w, r] = RoundTrip(host, "BENCH.WAV", data);
+        if (w < 0)
+            return Failed(port);
         const auto [fw, fr] = FileBaseline(dir / "baseline.bin", data);
         bestWrite = std::min(bestWrite, w);
         bestRead = std::min(bestRead, r);
@@ -178,6 +194,8 @@ int main(int argc, char** argv) {
     UsbSetFullSpeedTiming(true);
     std::vector<uint8_t> small(data.begin(), data.begin() + 2 * 1216000 - (2 * 1216000) % 64);
     const auto [w, r] = RoundTrip(host, "TIMED.WAV", small);
+    if (w < 0)
+        return Failed(port);
     const double smallMb = double(small.size()) / 1e6;
     std::printf("full-speed timing, %.2f MB file:\n", smallMb);
     std::printf("  write %6.3f MB/s = %.3f x bus ceiling 1.216 MB/s (target 0.95)\n", smallMb / w,
