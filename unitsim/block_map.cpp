@@ -31,11 +31,9 @@ BlockMap::Pool BlockMap::PoolFor(uint32_t logical) const {
 // A copy counts only when its first and last pages were both programmed for
 // the same logical block and sequence: pages are programmed in order, so the
 // last one proves the whole block made it.
-bool BlockMap::BlockComplete(const uint8_t* block, uint16_t logical) {
-    const RedundantArea& head = AreaOf(block);
-    const RedundantArea& tail = AreaOf(block + (kPagesPerBlock - 1) * kPageBytes);
-    return ClaimedBlock(tail) == logical && CopySequence(tail) == CopySequence(head) &&
-           head.dataStatus == kGoodStatus;
+bool BlockMap::BlockComplete(const BlockEnds& ends, uint16_t logical) {
+    return ClaimedBlock(ends.tail) == logical && CopySequence(ends.tail) == CopySequence(ends.head) &&
+           ends.head.dataStatus == kGoodStatus;
 }
 
 void BlockMap::Rebuild() {
@@ -45,44 +43,43 @@ void BlockMap::Rebuild() {
     m_inUse.assign(g.blocks, 0);
     bool anySequence = false;
     uint32_t newest = 0;
-    // A program that scans once or twice (a command) reads the card a run of
-    // blocks at a time through one buffer: first touches of the mapping's
-    // pages cost more than the copy. A long-lived one scans through the
-    // mapping, whose pages stay touched.
-    constexpr uint32_t kScanBlocks = 64;
+    // Only the first and last pages' redundant areas tell a block's place.
+    // A program that scans once or twice (a command) has the file read just
+    // those into a small array: first touches of the mapping's pages, or of a
+    // buffer for whole blocks, cost more than the kernel's copy. A long-lived
+    // one reads them through the mapping, whose pages stay touched.
     constexpr uint32_t kScansThroughReads = 2;
     const bool throughMapping = ++m_scans > kScansThroughReads;
-    m_scan.resize(throughMapping ? 0 : size_t(kScanBlocks) * kBlockBytes);
-    for (uint32_t run = 0; run < g.blocks; run += kScanBlocks) {
-        const uint32_t count = std::min(kScanBlocks, g.blocks - run);
-        const uint8_t* blocks = m_card.Page(run * kPagesPerBlock);
-        if (!throughMapping) {
-            m_card.ReadPages(run * kPagesPerBlock, count * kPagesPerBlock, m_scan.data());
-            blocks = m_scan.data();
+    m_ends.resize(g.blocks);
+    if (throughMapping) {
+        for (uint32_t b = 0; b < g.blocks; ++b) {
+            const uint8_t* block = m_card.Page(b * kPagesPerBlock);
+            m_ends[b] = {AreaOf(block), AreaOf(block + (kPagesPerBlock - 1) * kPageBytes)};
         }
-        for (uint32_t b = run; b < run + count; ++b) {
-            const uint8_t* block = blocks + size_t(b - run) * kBlockBytes;
-            const RedundantArea& head = AreaOf(block);
-            if (MarksBadBlock(head))
-                continue;
-            const uint16_t logical = ClaimedBlock(head);
-            if (logical == kNoBlockAddress || logical >= g.LogicalBlocks())
-                continue;
-            const Pool pool = PoolFor(logical);
-            if (b < pool.first || b >= pool.end || !BlockComplete(block, logical))
-                continue;
-            const uint32_t seq = CopySequence(head);
-            if (m_physical[logical] >= 0 && !Newer(seq, m_sequence[logical]))
-                continue;
-            if (m_physical[logical] >= 0)
-                m_inUse[uint32_t(m_physical[logical])] = 0;
-            m_physical[logical] = int32_t(b);
-            m_sequence[logical] = seq;
-            m_inUse[b] = 1;
-            if (!anySequence || Newer(seq, newest))
-                newest = seq;
-            anySequence = true;
-        }
+    } else {
+        m_card.ReadBlockEnds(0, g.blocks, m_ends.data());
+    }
+    for (uint32_t b = 0; b < g.blocks; ++b) {
+        const BlockEnds& ends = m_ends[b];
+        if (MarksBadBlock(ends.head))
+            continue;
+        const uint16_t logical = ClaimedBlock(ends.head);
+        if (logical == kNoBlockAddress || logical >= g.LogicalBlocks())
+            continue;
+        const Pool pool = PoolFor(logical);
+        if (b < pool.first || b >= pool.end || !BlockComplete(ends, logical))
+            continue;
+        const uint32_t seq = CopySequence(ends.head);
+        if (m_physical[logical] >= 0 && !Newer(seq, m_sequence[logical]))
+            continue;
+        if (m_physical[logical] >= 0)
+            m_inUse[uint32_t(m_physical[logical])] = 0;
+        m_physical[logical] = int32_t(b);
+        m_sequence[logical] = seq;
+        m_inUse[b] = 1;
+        if (!anySequence || Newer(seq, newest))
+            newest = seq;
+        anySequence = true;
     }
     m_nextSequence = anySequence ? newest + 1 : 1;
     if (m_nextSequence == 0xFFFFFFFF) // reads as erased

@@ -44,14 +44,14 @@ private:
     };
     Pool PoolFor(uint32_t logical) const;
     int32_t FindSpare(const Pool& pool, uint32_t logical);
-    static bool BlockComplete(const uint8_t* block, uint16_t logical);
+    static bool BlockComplete(const BlockEnds& ends, uint16_t logical);
 
     NandCard& m_card;
     std::vector<int32_t> m_physical;          // logical -> physical, -1 unmapped
     std::vector<uint32_t> m_sequence;         // copy sequence of the mapped copy
     std::vector<uint8_t> m_inUse;             // physical block holds a mapped copy
     std::vector<uint8_t> m_blockImage;        // the pages of the block being written
-    std::vector<uint8_t> m_scan;              // a run of whole blocks being scanned
+    std::vector<BlockEnds> m_ends;            // of every block, while scanning
     mutable std::vector<uint8_t> m_blockRead; // the pages of the block being read
     uint32_t m_nextSequence = 1;
     uint32_t m_cursor = 0; // spare search starts here (spreads wear)

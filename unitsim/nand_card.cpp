@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +179,37 @@ bool NandCard::ChangedSinceUnlock() {
 
 void NandCard::ReadPages(uint32_t first, uint32_t count, uint8_t* out) const {
     Load(uint64_t(first) * kPageBytes, out, uint64_t(count) * kPageBytes);
+}
+
+// One vectored read a run of blocks: the areas land in `out`, the bytes
+// between them in one small scratch buffer that stays in the cache, so the
+// card is read but not copied into memory of its own.
+void NandCard::ReadBlockEnds(uint32_t first, uint32_t count, BlockEnds* out) const {
+    constexpr uint32_t kBlocksARead = 256; // four pieces a block, within the kernel's IOV_MAX of 1024
+    constexpr size_t kBetween = (kPagesPerBlock - 1) * kPageBytes;
+    static_assert(sizeof(RedundantArea) == kPageBytes - kPageDataBytes);
+    std::vector<uint8_t> skipped(kBetween);
+    std::vector<iovec> pieces(4 * kBlocksARead);
+    for (uint32_t run = 0; run < count; run += kBlocksARead) {
+        const uint32_t blocks = std::min(kBlocksARead, count - run);
+        for (uint32_t i = 0; i < blocks; ++i) {
+            BlockEnds& ends = out[run + i];
+            pieces[4 * i] = {skipped.data(), kPageDataBytes};
+            pieces[4 * i + 1] = {&ends.head, sizeof ends.head};
+            pieces[4 * i + 2] = {skipped.data(), kBetween - kPageBytes + kPageDataBytes};
+            pieces[4 * i + 3] = {&ends.tail, sizeof ends.tail};
+        }
+        const uint64_t offset = uint64_t(first + run) * kBlockBytes;
+        const ssize_t n = preadv(m_fd, pieces.data(), int(4 * blocks), off_t(offset));
+        if (n == ssize_t(uint64_t(blocks) * kBlockBytes))
+            continue;
+        // A short or failing read: these blocks come through the mapping.
+        for (uint32_t i = 0; i < blocks; ++i) {
+            const uint8_t* block = m_base + offset + uint64_t(i) * kBlockBytes;
+            std::memcpy(&out[run + i].head, block + kPageDataBytes, sizeof(RedundantArea));
+            std::memcpy(&out[run + i].tail, block + kBetween + kPageDataBytes, sizeof(RedundantArea));
+        }
+    }
 }
 
 bool NandCard::PageErased(uint32_t page) const {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "card_geometry.h"
+#include "redundant_area.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,12 @@
 #include <vector>
 
 namespace qv70::unitsim {
+
+// What tells a block's place on the card: its first and last pages'
+// redundant areas.
+struct BlockEnds {
+    RedundantArea head, tail;
+};
 
 enum class NandResult {
     Ok,
@@ -63,6 +70,9 @@ public:
     // only while locked and within the card. Bulk paths read this way: a
     // kernel copy costs far less than first touches of the mapping's pages.
     void ReadPages(uint32_t first, uint32_t count, uint8_t* out) const;
+    // The redundant areas of the first and last pages of `count` blocks from
+    // `first` on, without reading the rest of the blocks into memory.
+    void ReadBlockEnds(uint32_t first, uint32_t count, BlockEnds* out) const;
     bool PageErased(uint32_t page) const;
     bool BlockMarkedBad(uint32_t block) const;
 

@@ -121,6 +121,28 @@ TEST_F(Card, ProgramPagesStopsWhereAProgramWouldFail) {
     }
 }
 
+// The scan of a card reads only its blocks' first and last redundant areas;
+// they must be the bytes the whole pages hold, for runs of any length.
+TEST_F(Card, BlockEndsAreTheFirstAndLastPagesRedundantAreas) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> page(528);
+    for (uint32_t block : {0u, 1u, 255u, 256u, 300u, 1023u})
+        for (uint32_t p : {0u, 31u}) {
+            for (auto& b : page)
+                b = uint8_t(random());
+            ASSERT_EQ(m_card->Program(block * 32 + p, page.data()), NandResult::Ok);
+        }
+    for (const auto& [first, count] : {std::pair{0u, 1024u}, std::pair{1u, 300u}, std::pair{1023u, 1u}}) {
+        std::vector<BlockEnds> ends(count);
+        m_card->ReadBlockEnds(first, count, ends.data());
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t block = first + i;
+            EXPECT_EQ(std::memcmp(&ends[i].head, m_card->Page(block * 32) + 512, 16), 0) << block;
+            EXPECT_EQ(std::memcmp(&ends[i].tail, m_card->Page(block * 32 + 31) + 512, 16), 0) << block;
+        }
+    }
+}
+
 TEST_F(Card, BadBlockMarkSurvivesEraseAndIsSkipped) {
     std::vector<uint8_t> page(528, 0xFF);
     page[512 + 5] = 0x00; // block status
