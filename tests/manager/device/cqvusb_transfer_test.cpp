@@ -4,7 +4,11 @@
 #include "info_file_writer.h"
 #include "scratch_files.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <vector>
 
 namespace qv70::test {
@@ -41,6 +45,16 @@ TEST_F(WriteFileToSlotTest, ChunksOf16384WithProgressBeforeEachChunk) {
                    "WriteFileData(16384)", "WriteFileData(1)", "EndWrite", "CloseFile"}));
     EXPECT_EQ(progress.values, (std::vector<std::uint32_t>{0, 16384}));
     EXPECT_EQ(device.slots[4]->data, std::string(16385, 'q'));
+}
+
+TEST_F(WriteFileToSlotTest, ByteIdenticalAcrossTheRunsThePcFileIsReadIn) {
+    std::string data(3 * 16 * 16384 + 100, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13 + i / 16384);
+    const std::string path = MakeFile("RUNS.CSV", data);
+    EXPECT_EQ(Write(path, 4), ERROR_SUCCESS);
+    EXPECT_EQ(device.slots[4]->data, data);
+    EXPECT_EQ(progress.values.size(), 49u);
 }
 
 TEST_F(WriteFileToSlotTest, EmptyFileIsCreatedAndFinishedWithoutData) {
@@ -167,8 +181,9 @@ protected:
 };
 
 TEST_F(CopyFileFromUnitTest, ByteIdenticalAroundTheChunkEdges) {
-    for (const size_t size :
-         {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(65536 + 63)}) {
+    // Also across the runs of sixteen chunks the PC file is written in.
+    for (const size_t size : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385),
+                              size_t(65536 + 63), size_t(16 * 16384), size_t(3 * 16 * 16384 + 16385)}) {
         std::string data(size, '\0');
         for (size_t i = 0; i < size; ++i)
             data[i] = char(i * 7 + size);
@@ -218,6 +233,27 @@ TEST_F(CopyFileFromUnitTest, AFailingReadIsTheLastRead) {
     EXPECT_FALSE(Read("R.WAV", out));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "ReadFileData(16384)"), 2);
+}
+
+TEST_F(CopyFileFromUnitTest, APcFileThatCannotGrowFailsTheReadAndSaysWhy) {
+    device.slots[0] = RecordingDevice::UnitFile{"R.WAV", std::string(40 * 16384, 'r')};
+    const std::string out = MakeFile("keep.wav", "precious");
+    // The file may grow to 100,000 bytes: writes past that fail with EFBIG.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool read = Read("R.WAV", out);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(ReadFileBytes(out), "precious");
+    EXPECT_EQ(ScratchFilesBeside(out), std::vector<std::string>{});
+    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{std::strerror(EFBIG)});
+    // The unit's file was still read to its end.
+    EXPECT_EQ(std::count(device.log.begin(), device.log.end(), "ReadFileData(16384)"), 40);
 }
 
 TEST_F(CopyFileFromUnitTest, AFailedOpenLeavesNoEmptyPcFile) {
