@@ -18,6 +18,7 @@
 //   bench_fullspeed [RUNS [SCRATCH_FOLDER]]     (RUNS default 3)
 #include "bench_shell.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,20 +138,34 @@ public:
     Qv70(const fs::path& config, const fs::path& wireLog) : m_config(config), m_wireLog(wireLog) {}
 
     // Runs `qv70 ARGS --yes`, at full-speed timing when asked, and times it
-    // from just before the fork to just after the exit.
-    Run operator()(const std::string& args, bool fullSpeed, bool mayFail = false) const {
+    // from just before the fork to just after the exit. The program is
+    // started directly, as a user's shell starts it: a shell or `env` in
+    // between would add their own start-up to every figure.
+    Run operator()(std::vector<std::string> args, bool fullSpeed, bool mayFail = false) const {
         std::error_code ignored;
         fs::remove(m_wireLog, ignored);
-        std::string env =
-            "QV70_SIM_CONFIG=" + Quote(m_config.string()) + " QV70_UNIT_DRIVER=" + Quote(QV70_USB_MODULE);
-        if (fullSpeed)
-            env += " QV70_USB_TIMING=full-speed QV70_USB_WIRE_LOG=" + Quote(m_wireLog.string());
-        const std::string command =
-            "exec env " + env + " " + Quote(QV70_CLI) + " " + args + " --yes >/dev/null 2>&1";
+        args.insert(args.begin(), QV70_CLI);
+        args.push_back("--yes");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         const int64_t start = Ns(Clock::now());
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("QV70_SIM_CONFIG", m_config.c_str(), 1);
+            setenv("QV70_UNIT_DRIVER", QV70_USB_MODULE, 1);
+            if (fullSpeed) {
+                setenv("QV70_USB_TIMING", "full-speed", 1);
+                setenv("QV70_USB_WIRE_LOG", m_wireLog.c_str(), 1);
+            } else {
+                unsetenv("QV70_USB_TIMING");
+                unsetenv("QV70_USB_WIRE_LOG");
+            }
+            execv(QV70_CLI, argv.data());
             _exit(127);
         }
         int status = -1;
@@ -158,7 +173,7 @@ public:
         const int64_t end = Ns(Clock::now());
         if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             if (!mayFail)
-                std::printf("  FAILED: qv70 %s\n", args.c_str());
+                std::printf("  FAILED: qv70 %s\n", args[1].c_str());
             return {};
         }
         return Breakdown(start, end, fullSpeed ? ReadWireLog(m_wireLog) : std::vector<Stretch>{});
@@ -192,11 +207,11 @@ bool PutAndGet(const Qv70& qv70, const fs::path& dir, uint32_t bytes, int runs, 
     const fs::path back = dir / "back.wav";
     WriteWave(wave, bytes);
     for (int i = 0; i < runs; ++i) {
-        qv70("rm --slot 0", false, true); // the slot may be empty already
+        qv70({"rm", "--slot", "0"}, false, true); // the slot may be empty already
         std::error_code ignored;
         fs::remove(back, ignored);
-        puts->push_back(qv70("put " + Quote(wave.string()) + " --slot 0", fullSpeed));
-        gets->push_back(qv70("get --slot 0 " + Quote(back.string()), fullSpeed));
+        puts->push_back(qv70({"put", wave.string(), "--slot", "0"}, fullSpeed));
+        gets->push_back(qv70({"get", "--slot", "0", back.string()}, fullSpeed));
         if (!puts->back().ok || !gets->back().ok)
             return false;
         if (std::system(("cmp -s " + Quote(wave.string()) + " " + Quote(back.string())).c_str()) != 0) {
