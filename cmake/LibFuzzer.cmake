@@ -19,6 +19,13 @@
 # them); its path reaches the fuzz sources as <module>_MODULE.
 include_guard(GLOBAL)
 
+# Long runs may trade the address sanitizer's checks for speed: a build with
+# -DQV70_FUZZ_SANITIZERS=undefined -DQV70_FUZZ_OPTIMIZATION=-O2 runs the
+# driver's target over twice as many inputs an hour; what it finds is then
+# repeated in the default build, which tells memory errors apart.
+set(QV70_FUZZ_SANITIZERS "address,undefined" CACHE STRING "Sanitizers of the fuzz targets, besides fuzzer")
+set(QV70_FUZZ_OPTIMIZATION "-O1" CACHE STRING "Optimization flag of the fuzz targets")
+
 find_program(QV70_CLANGXX NAMES clang++ clang++-14)
 if(QV70_CLANGXX AND NOT DEFINED QV70_LIBFUZZER_WORKS)
   set(probe ${CMAKE_BINARY_DIR}/libfuzzer-probe)
@@ -105,7 +112,7 @@ function(qv70_libfuzzer name)
     list(APPEND headers ${dir_headers})
   endforeach()
   list(TRANSFORM includes PREPEND -I)
-  set(flags -std=c++20 -g -O1 -Wall -Wextra -Wno-missing-field-initializers -Werror
+  set(flags -std=c++20 -g ${QV70_FUZZ_OPTIMIZATION} -Wall -Wextra -Wno-missing-field-initializers -Werror
             -fno-sanitize-recover=undefined)
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
   set(program_options "")
@@ -117,7 +124,7 @@ function(qv70_libfuzzer name)
     add_custom_command(
       OUTPUT ${module_output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${module_dir}
-      COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer-no-link,address,undefined -fPIC -shared -fvisibility=hidden
+      COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer-no-link,${QV70_FUZZ_SANITIZERS} -fPIC -shared -fvisibility=hidden
               -fvisibility-inlines-hidden ${includes} ${module_sources} -o ${module_output}
       DEPENDS ${module_sources} ${headers}
       COMMENT "Building ${F_MODULE} with clang for ${name}"
@@ -127,7 +134,7 @@ function(qv70_libfuzzer name)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-    COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer,address,undefined ${includes} ${F_SOURCES} ${lib_sources}
+    COMMAND ${QV70_CLANGXX} ${flags} -fsanitize=fuzzer,${QV70_FUZZ_SANITIZERS} ${includes} ${F_SOURCES} ${lib_sources}
             ${program_options} -o ${out}
     DEPENDS ${F_SOURCES} ${lib_sources} ${headers} ${module_output}
     COMMENT "Building libFuzzer target ${name} with clang"
