@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -23,55 +22,6 @@ void Describe(PMDL mdl, PVOID virtualAddress, ULONG length) {
     mdl->MappedSystemVa = nullptr;
 }
 
-// Freed views wait for the next lock of the same size: a transfer locks a
-// buffer of the same size over and over, and a fresh page-aligned block of
-// that size costs the allocator a consolidation of its small free blocks
-// each time. Under the address sanitizer nothing is kept, so that a view
-// used after its pages were unlocked is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kKeptViews = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kKeptViews = 0;
-#else
-constexpr size_t kKeptViews = 8;
-#endif
-#else
-constexpr size_t kKeptViews = 8;
-#endif
-
-struct KeptView {
-    void* base;
-    size_t size;
-};
-std::mutex g_keptLock;
-KeptView g_kept[kKeptViews ? kKeptViews : 1];
-size_t g_keptCount = 0;
-
-void* NewView(size_t size) {
-    {
-        std::lock_guard<std::mutex> guard(g_keptLock);
-        for (size_t i = 0; i < g_keptCount; ++i)
-            if (g_kept[i].size == size) {
-                void* base = g_kept[i].base;
-                g_kept[i] = g_kept[--g_keptCount];
-                return base;
-            }
-    }
-    return std::aligned_alloc(PAGE_SIZE, size);
-}
-
-void DropView(void* base, size_t size) {
-    {
-        std::lock_guard<std::mutex> guard(g_keptLock);
-        if (g_keptCount < kKeptViews) {
-            g_kept[g_keptCount++] = {base, size};
-            return;
-        }
-    }
-    std::free(base);
-}
-
 bool Usable(PMDL mdl) {
     return mdl->MdlFlags & kUsable;
 }
@@ -81,7 +31,7 @@ PVOID MapSystemView(PMDL mdl) {
     size_t size = (mdl->ByteOffset + mdl->ByteCount + PAGE_SIZE - 1) & ~static_cast<size_t>(PAGE_SIZE - 1);
     if (size == 0)
         size = PAGE_SIZE;
-    void* view = NewView(size);
+    void* view = std::aligned_alloc(PAGE_SIZE, size);
     if (!view)
         return nullptr;
     char* system = static_cast<char*>(view) + mdl->ByteOffset;
@@ -100,7 +50,7 @@ void UnmapSystemView(PMDL mdl, bool writeBack) {
         return;
     if (writeBack)
         std::memcpy(MmGetMdlVirtualAddress(mdl), mdl->MappedSystemVa, mdl->ByteCount);
-    DropView(mdl->ViewBase, mdl->ViewSize);
+    std::free(mdl->ViewBase);
     mdl->ViewBase = nullptr;
     mdl->ViewSize = 0;
     mdl->MappedSystemVa = nullptr;

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -28,14 +27,8 @@ struct ModuleRange {
 };
 
 std::mutex g_poolLock;
-// The live set's entries come from a pool of their own (guarded by
-// g_poolLock): every allocation of a driver adds one and every free drops
-// one, and a transfer allocates and frees per chunk.
-using LiveSet = std::pmr::unordered_map<void*, BlockInfo>;
-LiveSet& LiveBlocks() {
-    // Both outlive every static destructor.
-    static auto* entries = new std::pmr::unsynchronized_pool_resource();
-    static auto* blocks = new LiveSet(entries);
+std::unordered_map<void*, BlockInfo>& LiveBlocks() {
+    static auto* blocks = new std::unordered_map<void*, BlockInfo>(); // outlives every static destructor
     return *blocks;
 }
 std::vector<ModuleRange> g_modules;

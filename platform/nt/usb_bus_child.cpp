@@ -346,8 +346,8 @@ void UsbBusChild::ThreadMain() {
                 const uint64_t bytesBefore = m_bytesMoved;
                 uint32_t controlSlots = 0;
                 const bool moved = RunFrame(done, &budget, &controlSlots);
-                if (moved && WorkQueued())
-                    m_work = true; // keep running frames while anything moves and waits
+                if (moved)
+                    m_work = true; // keep running frames while anything moves
                 if (m_fullSpeed) {
                     if (m_bytesMoved != bytesBefore)
                         ++m_dataFrames; // a full-speed pass runs within one frame
