@@ -9,10 +9,6 @@ namespace qv70::unitsim {
 
 namespace {
 
-const RedundantArea& AreaOf(const uint8_t* page) {
-    return *reinterpret_cast<const RedundantArea*>(page + kPageDataBytes);
-}
-
 // Sequence numbers wrap; the newer of two is the one ahead by less than half.
 bool Newer(uint32_t a, uint32_t b) {
     return int32_t(a - b) > 0;
@@ -52,10 +48,8 @@ void BlockMap::Rebuild() {
     const bool throughMapping = ++m_scans > kScansThroughReads;
     m_ends.resize(g.blocks);
     if (throughMapping) {
-        for (uint32_t b = 0; b < g.blocks; ++b) {
-            const uint8_t* block = m_card.Page(b * kPagesPerBlock);
-            m_ends[b] = {AreaOf(block), AreaOf(block + (kPagesPerBlock - 1) * kPageBytes)};
-        }
+        for (uint32_t b = 0; b < g.blocks; ++b)
+            m_ends[b] = BlockEndsOf(m_card.Page(b * kPagesPerBlock));
     } else {
         m_card.ReadBlockEnds(0, g.blocks, m_ends.data());
     }

@@ -181,6 +181,13 @@ void NandCard::ReadPages(uint32_t first, uint32_t count, uint8_t* out) const {
     Load(uint64_t(first) * kPageBytes, out, uint64_t(count) * kPageBytes);
 }
 
+BlockEnds BlockEndsOf(const uint8_t* block) {
+    BlockEnds ends;
+    std::memcpy(&ends.head, block + kPageDataBytes, sizeof ends.head);
+    std::memcpy(&ends.tail, block + (kPagesPerBlock - 1) * kPageBytes + kPageDataBytes, sizeof ends.tail);
+    return ends;
+}
+
 // One vectored read a run of blocks: the areas land in `out`, the bytes
 // between them in one small scratch buffer that stays in the cache, so the
 // card is read but not copied into memory of its own.
@@ -204,11 +211,8 @@ void NandCard::ReadBlockEnds(uint32_t first, uint32_t count, BlockEnds* out) con
         if (n == ssize_t(uint64_t(blocks) * kBlockBytes))
             continue;
         // A short or failing read: these blocks come through the mapping.
-        for (uint32_t i = 0; i < blocks; ++i) {
-            const uint8_t* block = m_base + offset + uint64_t(i) * kBlockBytes;
-            std::memcpy(&out[run + i].head, block + kPageDataBytes, sizeof(RedundantArea));
-            std::memcpy(&out[run + i].tail, block + kBetween + kPageDataBytes, sizeof(RedundantArea));
-        }
+        for (uint32_t i = 0; i < blocks; ++i)
+            out[run + i] = BlockEndsOf(m_base + offset + uint64_t(i) * kBlockBytes);
     }
 }
 

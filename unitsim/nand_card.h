@@ -27,6 +27,8 @@ namespace qv70::unitsim {
 struct BlockEnds {
     RedundantArea head, tail;
 };
+// The ends of the block whose bytes (kBlockBytes of them) start at `block`.
+BlockEnds BlockEndsOf(const uint8_t* block);
 
 enum class NandResult {
     Ok,

@@ -133,6 +133,14 @@ Run Breakdown(int64_t start, int64_t end, const std::vector<Stretch>& wire) {
     return r;
 }
 
+// The words of a command line, each after a space.
+std::string Joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words)
+        line += " " + w;
+    return line;
+}
+
 class Qv70 {
 public:
     Qv70(const fs::path& config, const fs::path& wireLog) : m_config(config), m_wireLog(wireLog) {}
@@ -173,7 +181,7 @@ public:
         const int64_t end = Ns(Clock::now());
         if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             if (!mayFail)
-                std::printf("  FAILED: qv70 %s\n", args[1].c_str());
+                std::printf("  FAILED:%s\n", Joined(args).c_str());
             return {};
         }
         return Breakdown(start, end, fullSpeed ? ReadWireLog(m_wireLog) : std::vector<Stretch>{});

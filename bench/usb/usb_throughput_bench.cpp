@@ -145,9 +145,10 @@ std::pair<double, double> FileBaseline(const fs::path& path, const std::vector<u
     return {write, Seconds(start)};
 }
 
-int Failed(int port) {
+int Failed(int port, const fs::path& dir) {
     std::printf("  FAILED: the file did not go through whole or did not read back the same\n");
     UsbUnplugPort(port);
+    fs::remove_all(dir);
     return 1;
 }
 
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         const auto [w, r] = RoundTrip(host, "BENCH.WAV", data);
         if (w < 0)
-            return Failed(port);
+            return Failed(port, dir);
         const auto [fw, fr] = FileBaseline(dir / "baseline.bin", data);
         bestWrite = std::min(bestWrite, w);
         bestRead = std::min(bestRead, r);
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> small(data.begin(), data.begin() + 2 * 1216000 - (2 * 1216000) % 64);
     const auto [w, r] = RoundTrip(host, "TIMED.WAV", small);
     if (w < 0)
-        return Failed(port);
+        return Failed(port, dir);
     const double smallMb = double(small.size()) / 1e6;
     std::printf("full-speed timing, %.2f MB file:\n", smallMb);
     std::printf("  write %6.3f MB/s = %.3f x bus ceiling 1.216 MB/s (target 0.95)\n", smallMb / w,
