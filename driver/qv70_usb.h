@@ -97,6 +97,7 @@ private:
     NTSTATUS WhyWriteFailed(NTSTATUS status);
     static void ReadDone(NTSTATUS status, NTSTATUS secondStatus, ULONG bytes, PVOID context);
     void CompleteRead();
+    PVOID volatile* ActiveReadSlot() { return reinterpret_cast<PVOID volatile*>(&m_pActiveRead); }
 
     // The one file read in flight. Its completion and its cancellation meet here: the side that
     // comes second completes it.

@@ -90,9 +90,9 @@ NTSTATUS CQv70UsbDevice::OnReadDirect(ULONG phase, CRequest* request, PMDL mdl, 
     if (!m_pInPipe->BeginTransfer(false, mdl, length, ReadDone, this))
         return read->CompleteRequest(STATUS_DEVICE_BUSY);
     m_lReadHandshake = 0;
-    m_pActiveRead = read;
+    InterlockedExchangePointer(ActiveReadSlot(), read);
     read->Pending(true);
-    if (!m_pActiveRead) {
+    if (!InterlockedCompareExchangePointer(ActiveReadSlot(), nullptr, nullptr)) {
         // Cancelled before it could wait: Pending completed it, and no byte may move into its buffer.
         m_pInPipe->AbandonTransfer();
         return STATUS_PENDING;
@@ -101,13 +101,16 @@ NTSTATUS CQv70UsbDevice::OnReadDirect(ULONG phase, CRequest* request, PMDL mdl, 
     return STATUS_PENDING;
 }
 
+// A read completed by the device's own paths (cancelled before it could wait) leaves the slot here.
+// Only this read is taken out: once its IRP is complete its owner may already have put the next
+// read in the slot, and a test-then-clear would drop that one and leave its caller waiting for ever.
 void CQv70UsbDevice::ReadRequestGone(CRequest* request) {
-    if (m_pActiveRead == request)
-        m_pActiveRead = nullptr;
+    InterlockedCompareExchangePointer(ActiveReadSlot(), nullptr, request);
 }
 
+// The slot is emptied before the IRP completes, for the same reason.
 void CQv70UsbDevice::CompleteRead() {
-    CRequest* read = m_pActiveRead;
+    auto* read = static_cast<CRequest*>(InterlockedExchangePointer(ActiveReadSlot(), nullptr));
     if (read)
         read->CompleteRequest(m_ReadStatus, NT_SUCCESS(m_ReadStatus) ? m_uReadBytes : 0);
 }
