@@ -15,6 +15,13 @@ if(QV70_SANITIZE)
                                                  -fno-sanitize-recover=undefined)
   target_link_options(qv70_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QV70_SANITIZE_THREAD)
+  if(QV70_SANITIZE)
+    message(FATAL_ERROR "QV70_SANITIZE_THREAD cannot be combined with QV70_SANITIZE")
+  endif()
+  target_compile_options(qv70_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qv70_options INTERFACE -fsanitize=thread)
+endif()
 
 # qv70_target(<target>): the project's warnings and sanitizers for one target.
 function(qv70_target target)

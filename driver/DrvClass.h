@@ -210,7 +210,8 @@ public:
 private:
     static void WorkerLoop(PVOID context);
     PVOID m_pThread = nullptr;
-    volatile bool m_bStop = false;
+    LONG m_lStop = 0; // set by Stop while the thread may be reading it
+    bool Stopping() { return InterlockedCompareExchange(&m_lStop, 0, 0) != 0; }
     KEVENT m_WorkEvent;
     CSpinLock m_Lock;
     CList<ROUTINE_PAIR> m_Work;
@@ -371,11 +372,13 @@ public:
     // returns their status; the request is still the caller's, to complete.
     NTSTATUS Forward(CRequest* request);
     DEVICE_POWER_STATE DeviceStateFor(SYSTEM_POWER_STATE state) const;
-    ULONG PnpState() const { return m_uPnpState; }
+    // Read and set interlocked: PnP requests change it on the PnP thread while file requests read it.
+    ULONG PnpState() const { return ULONG(InterlockedCompareExchange(&m_lPnpState, 0, 0)); }
+    void SetPnpState(ULONG state) { InterlockedExchange(&m_lPnpState, LONG(state)); }
     DEVICE_POWER_STATE CurrentDevicePowerState() const { return m_DevicePowerState; }
     void SetDevicePowerState(DEVICE_POWER_STATE state);
 
-    ULONG m_uPnpState = PNP_NOT_PRESENT;
+    mutable LONG m_lPnpState = PNP_NOT_PRESENT;
     CRemoveLock m_RemoveLock;
     bool m_bRemoving = false;
     bool m_bDeleteAfterRequest = false;

@@ -45,7 +45,7 @@ public:
     bool Claim();
     // False when it was not claimed.
     bool Unclaim();
-    bool IsClaimed() const { return m_lClaimCount > 0; }
+    bool IsClaimed() const { return InterlockedCompareExchange(&m_lClaimCount, 0, 0) > 0; }
 
     UCHAR EndpointAddress() const { return m_Info.EndpointAddress; }
     USHORT MaximumPacketSize() const { return m_Info.MaximumPacketSize; }
@@ -104,7 +104,7 @@ private:
     NTSTATUS PipeRequest(USHORT function);
 
     LONG m_lRefs = 1;
-    LONG m_lClaimCount = 0;
+    mutable LONG m_lClaimCount = 0;
     USBD_PIPE_INFORMATION m_Info;
     CGenUsbDevice* m_pOwner;
 

@@ -21,7 +21,7 @@ bool CDelayedExecution::Start() {
     ZwClose(handle);
     if (!NT_SUCCESS(status)) {
         // Without a reference the thread cannot be waited for: stop it by its flag and leave.
-        m_bStop = true;
+        InterlockedExchange(&m_lStop, 1);
         KeSetEvent(&m_WorkEvent, IO_NO_INCREMENT, FALSE);
         m_pThread = nullptr;
         return false;
@@ -41,7 +41,7 @@ bool CDelayedExecution::Queue(void (*routine)(PVOID), PVOID context) {
 
 void CDelayedExecution::WorkerLoop(PVOID context) {
     auto* self = static_cast<CDelayedExecution*>(context);
-    while (!self->m_bStop) {
+    while (!self->Stopping()) {
         KeWaitForSingleObject(&self->m_WorkEvent, Executive, KernelMode, FALSE, nullptr);
         DrvTrace("Fire DelayedExecution");
         for (;;) {
@@ -63,7 +63,7 @@ void CDelayedExecution::WorkerLoop(PVOID context) {
 void CDelayedExecution::Stop() {
     if (!m_pThread)
         return;
-    m_bStop = true;
+    InterlockedExchange(&m_lStop, 1);
     KeSetEvent(&m_WorkEvent, IO_NO_INCREMENT, FALSE);
     // The thread object is signalled only after the thread has left the driver's code.
     KeWaitForSingleObject(m_pThread, Executive, KernelMode, FALSE, nullptr);

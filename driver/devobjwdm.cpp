@@ -68,7 +68,7 @@ NTSTATUS CWDMDeviceObject::CreateAtAddDevice(CDriverObject* driver, PDEVICE_OBJE
     m_pDeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
     if (WantsIdleDetection())
         m_pIdleCounter = PoRegisterDeviceForIdleDetection(physicalDeviceObject, 30, 60, PowerDeviceD3);
-    m_uPnpState = PNP_ADDED;
+    SetPnpState(PNP_ADDED);
     return STATUS_SUCCESS;
 }
 
@@ -109,7 +109,7 @@ NTSTATUS CWDMDeviceObject::Dispatch(ULONG phase, CRequest* request) {
     if (major == IRP_MJ_POWER || major == IRP_MJ_SYSTEM_CONTROL)
         return Route(phase, request);
     if (!IsFileMajor(major) && major != IRP_MJ_PNP) {
-        if (m_uPnpState == PNP_NOT_PRESENT)
+        if (PnpState() == PNP_NOT_PRESENT)
             return request->CompleteRequest(STATUS_DELETE_PENDING);
         return Route(phase, request);
     }
@@ -119,7 +119,7 @@ NTSTATUS CWDMDeviceObject::Dispatch(ULONG phase, CRequest* request) {
     // The request holds the lock until it is released: a pended read keeps the device alive.
     request->HoldRemoveLock();
     if (IsFileMajor(major)) {
-        if (m_uPnpState != PNP_STARTED && major != IRP_MJ_CLOSE)
+        if (PnpState() != PNP_STARTED && major != IRP_MJ_CLOSE)
             return request->CompleteRequest(STATUS_DEVICE_NOT_READY);
         return Route(phase, request);
     }
@@ -170,7 +170,8 @@ NTSTATUS CWDMDeviceObject::StartAfterLowerDrivers(CRequest* request) {
     if (!NT_SUCCESS(status))
         return status;
     // A removal that overtook the start leaves nothing to start.
-    if (m_uPnpState == PNP_NOT_PRESENT || m_uPnpState == PNP_SURPRISE_REMOVED)
+    const ULONG state = PnpState();
+    if (state == PNP_NOT_PRESENT || state == PNP_SURPRISE_REMOVED)
         return STATUS_UNSUCCESSFUL;
     return OnStartDevice();
 }
@@ -192,7 +193,7 @@ void CWDMDeviceObject::TearDownForRemoval(CRequest* request, bool surprise) {
 }
 
 PNP_OUTCOME CWDMDeviceObject::DecidePnp(CRequest* request) {
-    PNP_OUTCOME outcome{STATUS_SUCCESS, 0, PNP_COMPLETE, m_uPnpState};
+    PNP_OUTCOME outcome{STATUS_SUCCESS, 0, PNP_COMPLETE, PnpState()};
     switch (request->Stack()->MinorFunction) {
     case IRP_MN_START_DEVICE:
         outcome.Status = StartAfterLowerDrivers(request);
@@ -250,12 +251,12 @@ PNP_OUTCOME CWDMDeviceObject::DecidePnp(CRequest* request) {
 
 NTSTATUS CWDMDeviceObject::OnPnp(ULONG, CRequest* request) {
     DrvTrace("CWDMDeviceObject::PnPHandler %I", request->Irp());
-    PNP_OUTCOME outcome = m_uPnpState == PNP_NOT_PRESENT
+    PNP_OUTCOME outcome = PnpState() == PNP_NOT_PRESENT
                               ? PNP_OUTCOME{STATUS_DELETE_PENDING, 0, PNP_COMPLETE, PNP_NOT_PRESENT}
                               : DecidePnp(request);
     // Before the request leaves: whoever it reaches next sees the new state.
     if (NT_SUCCESS(outcome.Status))
-        m_uPnpState = outcome.StateOnSuccess;
+        SetPnpState(outcome.StateOnSuccess);
     NTSTATUS status;
     switch (outcome.Disposition) {
     case PNP_PASS_DOWN:
@@ -264,7 +265,7 @@ NTSTATUS CWDMDeviceObject::OnPnp(ULONG, CRequest* request) {
     case PNP_LAST_DOWN:
         status = request->CopyDown(m_pLowerDevice);
         m_bDeleteAfterRequest = true;
-        m_uPnpState = PNP_NOT_PRESENT;
+        SetPnpState(PNP_NOT_PRESENT);
         break;
     default:
         status = request->CompleteRequest(outcome.Status, outcome.Information);
@@ -275,7 +276,7 @@ NTSTATUS CWDMDeviceObject::OnPnp(ULONG, CRequest* request) {
 
 NTSTATUS CWDMDeviceObject::OnSystemControl(ULONG, CRequest* request) {
     DrvTrace("CWDMDeviceObject::SystemControlHandler %I", request->Irp());
-    if (m_uPnpState == PNP_NOT_PRESENT)
+    if (PnpState() == PNP_NOT_PRESENT)
         return request->CompleteRequest(STATUS_DELETE_PENDING);
     return request->PassDown(m_pLowerDevice);
 }

@@ -98,6 +98,9 @@ private:
     static void ReadDone(NTSTATUS status, NTSTATUS secondStatus, ULONG bytes, PVOID context);
     void CompleteRead();
     PVOID volatile* ActiveReadSlot() { return reinterpret_cast<PVOID volatile*>(&m_pActiveRead); }
+    CRequest* ActiveRead() {
+        return static_cast<CRequest*>(InterlockedCompareExchangePointer(ActiveReadSlot(), nullptr, nullptr));
+    }
 
     // The one file read in flight. Its completion and its cancellation meet here: the side that
     // comes second completes it.

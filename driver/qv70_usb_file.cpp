@@ -92,7 +92,7 @@ NTSTATUS CQv70UsbDevice::OnReadDirect(ULONG phase, CRequest* request, PMDL mdl, 
     m_lReadHandshake = 0;
     InterlockedExchangePointer(ActiveReadSlot(), read);
     read->Pending(true);
-    if (!InterlockedCompareExchangePointer(ActiveReadSlot(), nullptr, nullptr)) {
+    if (!ActiveRead()) {
         // Cancelled before it could wait: Pending completed it, and no byte may move into its buffer.
         m_pInPipe->AbandonTransfer();
         return STATUS_PENDING;
@@ -118,7 +118,7 @@ void CQv70UsbDevice::CompleteRead() {
 // The transfer has finished (any IRQL up to DISPATCH_LEVEL).
 void CQv70UsbDevice::ReadDone(NTSTATUS status, NTSTATUS, ULONG bytes, PVOID context) {
     auto* self = static_cast<CQv70UsbDevice*>(context);
-    CRequest* read = self->m_pActiveRead;
+    CRequest* read = self->ActiveRead();
     if (!read)
         return; // abandoned before it started
     self->m_ReadStatus = status;

@@ -118,7 +118,7 @@ DEVICE_POWER_STATE CWDMDeviceObject::DeviceStateFor(SYSTEM_POWER_STATE state) co
 
 NTSTATUS CWDMDeviceObject::OnPower(ULONG, CRequest* request) {
     DrvTrace("CWDMDeviceObject::PowerHandler %I", request->Irp());
-    if (m_uPnpState == PNP_NOT_PRESENT) {
+    if (PnpState() == PNP_NOT_PRESENT) {
         PoStartNextPowerIrp(request->Irp());
         return request->CompleteRequest(STATUS_DELETE_PENDING);
     }

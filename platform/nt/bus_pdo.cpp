@@ -22,10 +22,8 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 
 void NotifyUnplugged(PDEVICE_OBJECT pdo) {
     BusPdoContext* context = ContextOf(pdo);
-    if (!context->unplugNotified) {
-        context->unplugNotified = true;
+    if (!context->unplugNotified.exchange(true))
         context->child->Unplugged();
-    }
 }
 
 // Sleep states map to D3 except S1 and S2, which the bus leaves unspecified.

@@ -3,11 +3,12 @@
 
 #include "bus_child.h"
 
+#include <atomic>
 #include <memory>
 
 struct BusPdoContext {
     std::shared_ptr<BusChild> child;
-    bool unplugNotified;
+    std::atomic<bool> unplugNotified; // set by PnP, read by every request
 };
 
 // A started-up physical device object for child (null without memory).

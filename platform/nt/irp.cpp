@@ -236,11 +236,10 @@ void IoCompleteRequest(PIRP irp, CHAR) {
     if (irp->IoStatus.Status == STATUS_PENDING)
         NtVerifierReport(VerifierRule::DriverBugCheck, "IRP %p completed with STATUS_PENDING",
                          static_cast<void*>(irp));
-    if (irp->CancelRoutine) {
+    // Taken atomically: a cancel may be reading it on another thread.
+    if (PDRIVER_CANCEL left = IoSetCancelRoutine(irp, nullptr))
         NtVerifierReport(VerifierRule::IrpCompletedWithCancelRoutine, "IRP %p, cancel routine %p",
-                         static_cast<void*>(irp), reinterpret_cast<void*>(irp->CancelRoutine));
-        irp->CancelRoutine = nullptr;
-    }
+                         static_cast<void*>(irp), reinterpret_cast<void*>(left));
     if (irp->CurrentLocation > irp->StackCount) {
         EndCompletion(irp, false);
         NtVerifierReport(VerifierRule::IrpBadStackLocation, "IRP %p completed by its originator",

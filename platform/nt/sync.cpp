@@ -15,12 +15,16 @@ namespace {
 // sleeping thread of the system. A synchronous request signals an event per
 // completion; with one condition for all, each signal also woke every idle
 // worker thread.
+// Never destroyed: system threads may still signal while the process exits.
 constexpr size_t kWaitBuckets = 64;
-std::array<std::condition_variable, kWaitBuckets> g_waitBuckets;
+std::array<std::condition_variable, kWaitBuckets>& WaitBuckets() {
+    static auto* buckets = new std::array<std::condition_variable, kWaitBuckets>();
+    return *buckets;
+}
 
 std::condition_variable& BucketOf(const void* object) {
     const auto address = reinterpret_cast<uintptr_t>(object);
-    return g_waitBuckets[(address >> 4 ^ address >> 10) % kWaitBuckets];
+    return WaitBuckets()[(address >> 4 ^ address >> 10) % kWaitBuckets];
 }
 
 using Clock = std::chrono::steady_clock;
@@ -56,14 +60,14 @@ bool IsSignalled(DISPATCHER_HEADER* header) {
 void Satisfy(DISPATCHER_HEADER* header) {
     switch (header->Type) {
     case DispatcherSynchronizationEvent:
-        header->SignalState = 0;
+        NtSetSignalState(header, 0);
         break;
     case DispatcherMutant:
-        --header->SignalState;
+        NtSetSignalState(header, header->SignalState - 1);
         reinterpret_cast<KMUTEX*>(header)->OwnerThread = KeGetCurrentThread();
         break;
     case DispatcherSemaphore:
-        --header->SignalState;
+        NtSetSignalState(header, header->SignalState - 1);
         break;
     default:
         break;
@@ -94,7 +98,7 @@ PKTHREAD KeGetCurrentThread();
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
     event->Header.Type =
         type == NotificationEvent ? DispatcherNotificationEvent : DispatcherSynchronizationEvent;
-    event->Header.SignalState = state ? 1 : 0;
+    NtSetSignalState(&event->Header, state ? 1 : 0);
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
@@ -102,7 +106,7 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
     {
         std::lock_guard<std::mutex> guard(NtDispatcherLock());
         previous = event->Header.SignalState;
-        event->Header.SignalState = 1;
+        NtSetSignalState(&event->Header, 1);
     }
     // Woken after the lock is free, so the waiter does not wake into a held
     // lock; only the address is used, the event may be gone by now.
@@ -113,7 +117,7 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KeResetEvent(PKEVENT event) {
     std::lock_guard<std::mutex> guard(NtDispatcherLock());
     LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 0;
+    NtSetSignalState(&event->Header, 0);
     return previous;
 }
 
@@ -128,7 +132,7 @@ LONG KeReadStateEvent(PKEVENT event) {
 
 void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
     mutex->Header.Type = DispatcherMutant;
-    mutex->Header.SignalState = 1;
+    NtSetSignalState(&mutex->Header, 1);
     mutex->OwnerThread = nullptr;
     mutex->Level = static_cast<LONG>(level);
 }
@@ -141,7 +145,8 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
         return 0;
     }
     LONG previous = mutex->Header.SignalState;
-    if (++mutex->Header.SignalState == 1) {
+    NtSetSignalState(&mutex->Header, previous + 1);
+    if (previous + 1 == 1) {
         mutex->OwnerThread = nullptr;
         guard.unlock();
         NtDispatcherSignalled(mutex);
@@ -156,7 +161,7 @@ LONG KeReadStateMutex(PKMUTEX mutex) {
 
 void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
     semaphore->Header.Type = DispatcherSemaphore;
-    semaphore->Header.SignalState = count;
+    NtSetSignalState(&semaphore->Header, count);
     semaphore->Limit = limit;
 }
 
@@ -169,7 +174,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
                      reinterpret_cast<ULONG_PTR>(semaphore), static_cast<ULONG_PTR>(adjustment), 0);
         return previous;
     }
-    semaphore->Header.SignalState += adjustment;
+    NtSetSignalState(&semaphore->Header, previous + adjustment);
     guard.unlock();
     NtDispatcherSignalled(semaphore);
     return previous;

@@ -29,7 +29,7 @@ thread_local PKTHREAD t_current = nullptr;
 PKTHREAD NewThreadObject(bool system) {
     auto* thread = new KTHREAD{};
     thread->Header.Type = DispatcherThread;
-    thread->Header.SignalState = 0;
+    NtSetSignalState(&thread->Header, 0);
     thread->RefCount = 1;
     thread->SystemThread = system;
     return thread;
@@ -48,7 +48,7 @@ thread_local ForeignThread t_foreign;
 void SignalEnded(PKTHREAD thread) {
     {
         std::lock_guard<std::mutex> guard(NtDispatcherLock());
-        thread->Header.SignalState = 1;
+        NtSetSignalState(&thread->Header, 1);
     }
     NtDispatcherSignalled(thread);
 }

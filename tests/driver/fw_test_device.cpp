@@ -130,21 +130,26 @@ NTSTATUS FinishCurrent(CDeviceObject* device, ULONG, CRequest* request) {
     return request->CompleteRequest(STATUS_SUCCESS);
 }
 
-NTSTATUS Pend(CDeviceObject* device, ULONG, CRequest* request) {
-    auto* self = static_cast<CTestDevice*>(device);
-    self->m_pPended = request;
+PVOID volatile* PendedSlot(CDeviceObject* device) {
+    return reinterpret_cast<PVOID volatile*>(&static_cast<CTestDevice*>(device)->m_pPended);
+}
+
+// Pends the request; its cancellation takes it out of the slot (the finishing side may be reading it).
+NTSTATUS Pend(CDeviceObject* device, ULONG phase, CRequest* request) {
+    if (phase == PHASE_CANCELLING) {
+        InterlockedCompareExchangePointer(PendedSlot(device), nullptr, request);
+        return request->CompleteRequest(STATUS_CANCELLED);
+    }
+    InterlockedExchangePointer(PendedSlot(device), request);
     return request->Pending(true);
 }
 
 // Completes the pended request unless its cancel routine got it first.
 NTSTATUS FinishPended(CDeviceObject* device, ULONG, CRequest* request) {
-    auto* self = static_cast<CTestDevice*>(device);
-    CRequest* pended = self->m_pPended;
+    auto* pended = static_cast<CRequest*>(InterlockedExchangePointer(PendedSlot(device), nullptr));
     bool claimed = pended && device->ClaimCancellable(pended);
-    if (claimed) {
-        self->m_pPended = nullptr;
+    if (claimed)
         pended->CompleteRequest(STATUS_SUCCESS, 0);
-    }
     return request->CompleteRequest(claimed ? STATUS_SUCCESS : STATUS_NOT_FOUND);
 }
 
