@@ -39,6 +39,10 @@ bool HasCsvExtension(const std::string& path) {
     return strcasecmp(ext.c_str(), ".CSV") == 0;
 }
 
+// The PC file is read and written in runs of chunks: one system call for
+// sixteen of the unit's chunks.
+constexpr std::size_t kPcFileRunBytes = 16 * std::size_t(kTransferChunkBytes);
+
 struct CopyOutcome {
     DWORD code = ERROR_SUCCESS;
     bool unitFileCreated = false; // OpenFileForWrite succeeded
@@ -53,16 +57,22 @@ CopyOutcome CopyFileToUnit(const std::string& name, int file, std::uint64_t size
     if (outcome.code != ERROR_SUCCESS)
         return outcome;
     outcome.unitFileCreated = true;
-    std::vector<char> buffer(kTransferChunkBytes);
+    std::vector<char> run(kPcFileRunBytes);
+    std::uint64_t runStart = 0, runEnd = 0; // the part of the file in `run`
     for (std::uint64_t done = 0; done < size;) {
         if (callbacks && callbacks->progress)
             (*callbacks->progress)(std::uint32_t(done));
         const DWORD n = DWORD(std::min<std::uint64_t>(size - done, kTransferChunkBytes));
-        if (!ReadFully(file, buffer.data(), n, off_t(done))) {
-            outcome.code = STG_E_READFAULT;
-            return outcome;
+        if (done + n > runEnd) {
+            const std::size_t length = std::size_t(std::min<std::uint64_t>(size - done, run.size()));
+            if (!ReadFully(file, run.data(), length, off_t(done))) {
+                outcome.code = STG_E_READFAULT;
+                return outcome;
+            }
+            runStart = done;
+            runEnd = done + length;
         }
-        if (device->WriteFileData(buffer.data(), n) != ERROR_SUCCESS) {
+        if (device->WriteFileData(run.data() + (done - runStart), n) != ERROR_SUCCESS) {
             outcome.code = STG_E_WRITEFAULT;
             return outcome;
         }
@@ -220,31 +230,46 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
     window.SetStatusText(std::string(device_text::kReadingStatus) + unitName);
     window.SetRange(0, 100);
 
-    std::vector<char> buffer(kTransferChunkBytes);
+    std::vector<char> run(kPcFileRunBytes);
+    std::size_t pending = 0; // bytes read into `run` and not yet written to the PC file
     bool ok = true;
     bool readFailed = false;
+    bool writeFailed = false;
+    // Writes what is pending; a failure is told once, and stops the transfer.
+    const auto writePending = [&] {
+        const bool written = pending == 0 || target.Write(run.data(), pending);
+        pending = 0;
+        if (!written) {
+            ShowMessage(*Context().ui, std::strerror(errno), MessageIcon::Stop);
+            window.SetStatusText(std::string(device_text::kFinishingStatus));
+            ok = false;
+            writeFailed = true;
+        }
+        return written;
+    };
     DWORD done = 0;
     while (done < size) {
         window.SetPos(int(std::uint64_t(done) * 100 / size));
         const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);
-        if (!device->ReadFileData(buffer.data(), n)) {
+        if (!device->ReadFileData(run.data() + pending, n)) {
             ok = false;
             readFailed = true;
             break;
         }
         done += n;
-        if (!target.Write(buffer.data(), n)) {
-            ShowMessage(*Context().ui, std::strerror(errno), MessageIcon::Stop);
-            window.SetStatusText(std::string(device_text::kFinishingStatus));
-            ok = false;
+        pending += n;
+        if ((pending + kTransferChunkBytes > run.size() || done == size) && !writePending())
             break;
-        }
         if (window.PumpAndCheckCancelled()) {
             window.SetStatusText(std::string(device_text::kCancelStatus));
             ok = false;
             break;
         }
     }
+    // What arrived before a cancel or a failing read still reaches the file
+    // (it is kept when the user keeps incomplete files).
+    if (!writeFailed)
+        writePending();
     // The unit's file is always read to its end (or to the first failing
     // read), also after a cancel; that cannot be cancelled again. After a
     // failing read there is nothing to drain: a unit that ended its file
@@ -254,7 +279,7 @@ bool CQVUsb::CopyFileFromUnit(ProgressWindow& window, const std::string& unitNam
         window.EnableCancel(false);
         while (done < size) {
             const DWORD n = std::min<DWORD>(size - done, kTransferChunkBytes);
-            if (!device->ReadFileData(buffer.data(), n)) {
+            if (!device->ReadFileData(run.data(), n)) {
                 ok = false;
                 break;
             }

@@ -47,11 +47,11 @@ TEST_F(WriteFileToSlotTest, ChunksOf16384WithProgressBeforeEachChunk) {
     EXPECT_EQ(device.slots[4]->data, std::string(16385, 'q'));
 }
 
-TEST_F(WriteFileToSlotTest, ByteIdenticalOverMany16384ByteChunks) {
+TEST_F(WriteFileToSlotTest, ByteIdenticalAcrossTheRunsThePcFileIsReadIn) {
     std::string data(3 * 16 * 16384 + 100, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char(i * 13 + i / 16384);
-    const std::string path = MakeFile("MANY.CSV", data);
+    const std::string path = MakeFile("RUNS.CSV", data);
     EXPECT_EQ(Write(path, 4), ERROR_SUCCESS);
     EXPECT_EQ(device.slots[4]->data, data);
     EXPECT_EQ(progress.values.size(), 49u);
@@ -181,6 +181,7 @@ protected:
 };
 
 TEST_F(CopyFileFromUnitTest, ByteIdenticalAroundTheChunkEdges) {
+    // Also across the runs of sixteen chunks the PC file is written in.
     for (const size_t size : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385),
                               size_t(65536 + 63), size_t(16 * 16384), size_t(3 * 16 * 16384 + 16385)}) {
         std::string data(size, '\0');
