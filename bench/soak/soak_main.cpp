@@ -8,7 +8,7 @@
 //   bench_soak --cli qv70 --driver QV70_USB.sys --dir DIR [--seed N] [--steps K] [--seconds S]
 //              [--verbose 1]
 //
-// With --seconds it stops after the step that ends past S seconds (or after K steps).
+// With --seconds it stops after the step that ends past S seconds (or after K steps, when given).
 #include "run_process.h"
 #include "soak_chain.h"
 #include "wave_bytes.h"
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -353,6 +354,7 @@ void OneStep(Run& run, Figures& figures, int number, bool verbose) {
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
     Options options;
+    bool stepsGiven = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--cli")
@@ -364,7 +366,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         else if (key == "--seed")
             options.seed = unsigned(std::stoul(value));
         else if (key == "--steps")
-            options.steps = std::stoi(value);
+            options.steps = std::stoi(value), stepsGiven = true;
         else if (key == "--seconds")
             options.seconds = std::stod(value);
         else if (key == "--verbose")
@@ -374,6 +376,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     }
     if (argc % 2 == 0 || options.cli.empty() || options.driver.empty() || options.dir.empty())
         return std::nullopt;
+    if (options.seconds > 0 && !stepsGiven)
+        options.steps = std::numeric_limits<int>::max(); // a time-bounded run is bounded by its time
     return options;
 }
 
