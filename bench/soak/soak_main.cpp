@@ -365,9 +365,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.dir = value;
         else if (key == "--seed")
             options.seed = unsigned(std::stoul(value));
-        else if (key == "--steps")
-            options.steps = std::stoi(value), stepsGiven = true;
-        else if (key == "--seconds")
+        else if (key == "--steps") {
+            options.steps = std::stoi(value);
+            stepsGiven = true;
+        } else if (key == "--seconds")
             options.seconds = std::stod(value);
         else if (key == "--verbose")
             options.verbose = value == "1";
