@@ -339,9 +339,10 @@ NTSTATUS CUSBPipeInfo::SubmitChunk(ULONG offset, ULONG length) {
     return STATUS_SUCCESS;
 }
 
-// The bus calls this on its own thread. The transfer's owner may be woken from here and go on to
-// unload the driver while this thread is still on its way out: the count of completions running
-// lets removal wait for them (see WaitForChunkCompletions).
+// The bus calls this on its own thread, or on the submitter's before IoCallDriver has returned. The
+// transfer's owner may be woken from here and go on to unload the driver while this thread is still
+// on its way out: the count of completions running lets removal wait for them (see
+// WaitForChunkCompletions).
 NTSTATUS CUSBPipeInfo::ChunkDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     InterlockedIncrement(&g_lChunkCompletions);
     auto* chunk = static_cast<CHUNK*>(context);

@@ -20,6 +20,7 @@ struct Port {
 std::mutex g_busLock;
 std::vector<Port> g_ports;
 bool g_fullSpeed = false;
+bool g_busThreadOnly = false;
 
 Port* PortAt(int port) {
     return port >= 0 && size_t(port) < g_ports.size() ? &g_ports[size_t(port)] : nullptr;
@@ -42,6 +43,7 @@ NTSTATUS PlugPort(int port) {
         retired = std::move(p->retired);
         child = std::make_shared<UsbBusChild>(p->unit.unit, p->unit.owner);
         child->SetFullSpeedTiming(g_fullSpeed);
+        child->SetCompletionsOnBusThreadOnly(g_busThreadOnly);
         // A cable pulled by fault injection ends as a real unplug does.
         std::weak_ptr<UsbBusChild> weak = child;
         child->SetDisconnectHandler([port, weak] {
@@ -78,6 +80,9 @@ NTSTATUS UsbStartUnits(const UsbUnitBackend* backend, std::string* error) {
         const char* timing = std::getenv("QV70_USB_TIMING");
         if (timing && std::string(timing) == "full-speed")
             UsbSetFullSpeedTiming(true);
+        const char* completions = std::getenv("QV70_USB_COMPLETIONS");
+        if (completions && std::string(completions) == "bus-thread")
+            UsbSetCompletionsOnBusThreadOnly(true);
         if (backend)
             result = backend->Start(&firstError);
     });
@@ -144,4 +149,12 @@ void UsbSetFullSpeedTiming(bool on) {
     for (Port& p : g_ports)
         if (p.child)
             p.child->SetFullSpeedTiming(on);
+}
+
+void UsbSetCompletionsOnBusThreadOnly(bool on) {
+    std::lock_guard guard(g_busLock);
+    g_busThreadOnly = on;
+    for (Port& p : g_ports)
+        if (p.child)
+            p.child->SetCompletionsOnBusThreadOnly(on);
 }

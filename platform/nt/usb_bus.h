@@ -6,7 +6,10 @@
 // plugs its units in order through the PnP manager; tests and tools may plug,
 // unplug and replug ports at run time. Each port is a UsbBusChild.
 // QV70_USB_TIMING=full-speed at start (or UsbSetFullSpeedTiming) runs every
-// port at full-speed timing, for benchmarks.
+// port at full-speed timing, for benchmarks. QV70_USB_COMPLETIONS=bus-thread
+// (or UsbSetCompletionsOnBusThreadOnly) makes every port complete on its bus
+// thread only, never on an idle port's submitter: every completion then races
+// the code that submitted it, for the thread sanitizer to watch.
 //
 // All calls run at PASSIVE_LEVEL.
 #pragma once
@@ -24,8 +27,9 @@ struct UsbPluggedUnit {
     std::shared_ptr<void> owner; // keeps unit.context alive while the port exists
 };
 
-// Starts the bus once per process: reads QV70_USB_TIMING, then the backend
-// plugs its units. Later calls do nothing and give the first call's result.
+// Starts the bus once per process: reads QV70_USB_TIMING and
+// QV70_USB_COMPLETIONS, then the backend plugs its units. Later calls do
+// nothing and give the first call's result.
 // No backend: no units and success. A backend that fails plugs nothing:
 // its status, and *error says why.
 NTSTATUS UsbStartUnits(const UsbUnitBackend* backend, std::string* error);
@@ -45,3 +49,4 @@ UsbPluggedUnit UsbPortUnit(int port);                // empty for a bad port
 NtDeviceId UsbPortDevice(int port);
 
 void UsbSetFullSpeedTiming(bool on);
+void UsbSetCompletionsOnBusThreadOnly(bool on);

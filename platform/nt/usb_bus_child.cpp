@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint8_t kDefaultPipe = 0;
 
+thread_local int t_answerDepth = 0; // completions a submit on this thread is delivering, nested
+
 // How a USBD status reaches the IRP.
 struct UsbdToNt {
     USBD_STATUS usbd;
@@ -210,6 +212,8 @@ NTSTATUS UsbBusChild::SubmitUrb(PIRP irp, PURB urb) {
     std::vector<Completion> done;
     NTSTATUS result = STATUS_PENDING;
     USBD_STATUS refused = USBD_STATUS_SUCCESS;
+    Queued queued = Queued::No;
+    bool wakeBus = false;
     {
         std::lock_guard guard(m_lock);
         const USHORT function = urb->UrbHeader.Function;
@@ -240,37 +244,69 @@ NTSTATUS UsbBusChild::SubmitUrb(PIRP irp, PURB urb) {
             else if (pipe->halted)
                 refused = USBD_STATUS_ENDPOINT_HALTED;
             else
-                Enqueue(pipe->queue, irp);
+                queued = Enqueue(pipe->queue, irp);
         } else if (IsControlFunction(function)) {
-            Enqueue(m_control, irp);
+            queued = Enqueue(m_control, irp);
         } else {
             refused = USBD_STATUS_INVALID_URB_FUNCTION;
         }
         if (result == STATUS_PENDING && refused != USBD_STATUS_SUCCESS)
             result = StatusFor(refused);
         urb->UrbHeader.Status = result == STATUS_PENDING ? USBD_STATUS_PENDING : refused;
+        if (queued == Queued::AtOnce)
+            AnswerAtOnce(done);
+        wakeBus = queued == Queued::ForBus || (queued == Queued::AtOnce && (m_work || m_disconnectPending));
     }
-    if (result == STATUS_PENDING)
+    if (wakeBus)
         m_wake.notify_one(); // after the lock is free: the bus thread wakes into an unlocked queue
+    ++t_answerDepth;
     CompleteAll(done);
+    --t_answerDepth;
     if (result != STATUS_PENDING)
         CompleteNow(irp, result);
     return result;
 }
 
+// Called with m_lock held, before the request is queued. An idle port with
+// timing off answers at once, on the submitter's thread, as a host controller
+// does whose completion interrupt comes before IoCallDriver has returned: the
+// IRP is still returned pending, and its completion routine has already run.
+// Handing it to the bus thread would cost two wake-ups (the bus thread's, then
+// the submitter's) for no difference the unit or the driver may rely on.
+// Nothing may overtake what the bus thread holds or is still delivering.
+bool UsbBusChild::CanAnswerAtOnce() const {
+    constexpr int kDeepestAnswer = 4; // completions that submit again go to the bus thread beyond this
+    return !m_busThreadOnly && !m_fullSpeed && m_connected && !m_work && !m_disconnectPending &&
+           !m_threadDelivering && t_answerDepth < kDeepestAnswer && !WorkQueued();
+}
+
+// Called with m_lock held: the pass over the port the bus thread would make
+// with timing off. What did not finish (a NAK) is left to the bus thread.
+void UsbBusChild::AnswerAtOnce(std::vector<Completion>& done) {
+    uint32_t budget = UINT32_MAX;
+    uint32_t controlSlots = 0;
+    RunFrame(done, &budget, &controlSlots);
+    ++m_frame;
+    m_work = WorkQueued();
+}
+
 // Called with m_lock held. The IRP stays cancelable while it waits.
-void UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
+UsbBusChild::Queued UsbBusChild::Enqueue(std::deque<PIRP>& queue, PIRP irp) {
     irp->Tail.Overlay.DriverContext[0] = this;
     SetProgress(irp, 0);
     IoMarkIrpPending(irp);
+    const bool atOnce = CanAnswerAtOnce();
     if (m_fullSpeed && !m_queuedWhileIdle && !WorkQueued()) {
         m_queuedWhileIdle = true;
         m_idleQueuedAt = UsbFrameClock::Clock::now();
     }
     queue.push_back(irp);
     IoSetCancelRoutine(irp, CancelQueued);
-    // Cancelled before the routine was set: the bus thread ends it (TakeCancelled).
+    // Cancelled before the routine was set: whoever runs it ends it (TakeCancelled).
+    if (atOnce)
+        return Queued::AtOnce;
     m_work = true;
+    return Queued::ForBus;
 }
 
 // The head IRP was cancelled. If its cancel routine has not run (the cancel
@@ -319,6 +355,7 @@ void UsbBusChild::ThreadMain() {
         UsbFrameClock::Clock::time_point wireFree{};
         {
             std::unique_lock lock(m_lock);
+            m_threadDelivering = false;
             const bool busy = m_work || m_disconnectPending;
             if (!busy && !m_stop) {
                 // A driver waiting for one request usually sends the next within
@@ -360,6 +397,8 @@ void UsbBusChild::ThreadMain() {
                     ++m_frame;
                 }
             }
+            // Until these are delivered, nothing may overtake them on the submitter's thread.
+            m_threadDelivering = !done.empty() || handler;
         }
         // A transfer is done when its last packet has left the wire; the
         // wire's schedule is fixed, so a late wake-up is made up by the next
@@ -813,6 +852,11 @@ void UsbBusChild::SetDisconnectHandler(std::function<void()> handler) {
 void UsbBusChild::SetFullSpeedTiming(bool on) {
     std::lock_guard guard(m_lock);
     m_fullSpeed = on;
+}
+
+void UsbBusChild::SetCompletionsOnBusThreadOnly(bool on) {
+    std::lock_guard guard(m_lock);
+    m_busThreadOnly = on;
 }
 
 UsbBusChild::Pipe* UsbBusChild::FindPipe(USBD_PIPE_HANDLE handle) {

@@ -7,7 +7,9 @@
 // at a time, completing each IRP exactly once at DISPATCH_LEVEL. The unit is
 // reached only through its UsbUnitOps table.
 //
-// By default frames run back to back as fast as the unit answers; with
+// By default frames run back to back as fast as the unit answers, and a
+// request that reaches an idle port is answered at once on the submitter's
+// thread (still at DISPATCH_LEVEL, still returned pending); with
 // full-speed timing a frame lasts 1 ms and carries at most 19 bulk packets of
 // 64 bytes (control transfers' stages take packet slots of the frame too),
 // as on a real full-speed bus. Frames then keep a fixed schedule
@@ -51,6 +53,9 @@ public:
     void SetDisconnectHandler(std::function<void()> handler);
 
     void SetFullSpeedTiming(bool on);
+    // Every request waits for the bus thread, even on an idle port with timing
+    // off, so that every completion races its submitter (thread-sanitizer runs).
+    void SetCompletionsOnBusThreadOnly(bool on);
 
     // Fault injection, on configured pipes; endpoint 0 is the default pipe.
     void InjectStall(uint8_t endpoint); // its next transfer stalls
@@ -88,9 +93,13 @@ private:
         USBD_STATUS usbdStatus;
     };
 
+    enum class Queued { No, ForBus, AtOnce };
+
     static void CancelQueued(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
-    void Enqueue(std::deque<PIRP>& queue, PIRP irp);
+    Queued Enqueue(std::deque<PIRP>& queue, PIRP irp);
+    bool CanAnswerAtOnce() const;
+    void AnswerAtOnce(std::vector<Completion>& done);
     bool TakeCancelled(std::deque<PIRP>& queue, std::vector<Completion>& done);
     void ThreadMain();
     bool RunFrame(std::vector<Completion>& done, uint32_t* slotBudget, uint32_t* controlSlots);
@@ -126,6 +135,8 @@ private:
     std::atomic<bool> m_work{false}; // set under m_lock; the idle bus thread also watches it unlocked
     bool m_fullSpeed = false;
     bool m_disconnectPending = false;
+    bool m_threadDelivering = false; // the bus thread has completions still to deliver
+    bool m_busThreadOnly = false;
     std::function<void()> m_disconnectHandler;
     Pipe m_defaultPipeFaults;
     uint64_t m_disconnectAfter = UINT64_MAX;

@@ -12,6 +12,7 @@
 #include "usbd_lib.h"
 #include "verifier.h"
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -234,43 +235,123 @@ TEST_F(UsbBus, FileInPacketsWithAShortLastPacketReadsBackIdentical) {
     }
 }
 
-TEST_F(UsbBus, CompletionsRunAtDispatchLevelOnTheBusThread) {
-    Configure();
-    struct Seen {
-        KIRQL irql = PASSIVE_LEVEL;
-        std::thread::id thread;
-    } seen;
-    URB urb;
-    uint8_t w[2];
-    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0, w,
-                          nullptr, 2, nullptr);
+// Where and when a URB's completion routine ran.
+struct WatchedUrb {
+    URB urb{};
     KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP irp = IoAllocateIrp(CCHAR(m_host->Pdo()->StackSize + 1), FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    PIRP irp = nullptr;
+    NTSTATUS dispatched = STATUS_SUCCESS;
+    std::atomic<bool> submitReturned{false};
+    KIRQL irql = PASSIVE_LEVEL;
+    std::thread::id thread;
+    bool beforeSubmitReturned = false;
+    int order = 0;
+};
+
+std::atomic<int> g_completionOrder{0};
+
+NTSTATUS NoteCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
+    auto* w = static_cast<WatchedUrb*>(context);
+    w->irql = KeGetCurrentIrql();
+    w->thread = std::this_thread::get_id();
+    w->beforeSubmitReturned = !w->submitReturned.load();
+    w->order = ++g_completionOrder;
+    KeSetEvent(&w->event, 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void StartWatched(PDEVICE_OBJECT pdo, WatchedUrb& w) {
+    KeInitializeEvent(&w.event, NotificationEvent, FALSE);
+    w.irp = IoAllocateIrp(CCHAR(pdo->StackSize + 1), FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(w.irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &urb;
-    struct Ctx {
-        Seen* seen;
-        PKEVENT event;
-    } ctx{&seen, &event};
-    IoSetCompletionRoutine(
-        irp,
-        [](PDEVICE_OBJECT, PIRP, PVOID c) -> NTSTATUS {
-            auto* x = static_cast<Ctx*>(c);
-            x->seen->irql = KeGetCurrentIrql();
-            x->seen->thread = std::this_thread::get_id();
-            KeSetEvent(x->event, 0, FALSE);
-            return STATUS_MORE_PROCESSING_REQUIRED;
-        },
-        &ctx, TRUE, TRUE, TRUE);
-    EXPECT_EQ(IoCallDriver(m_host->Pdo(), irp), STATUS_PENDING);
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    IoFreeIrp(irp);
-    EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
-    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    next->Parameters.Others.Argument1 = &w.urb;
+    IoSetCompletionRoutine(w.irp, NoteCompletion, &w, TRUE, TRUE, TRUE);
+    w.dispatched = IoCallDriver(pdo, w.irp);
+    w.submitReturned = true;
+}
+
+void WaitWatched(WatchedUrb& w) {
+    KeWaitForSingleObject(&w.event, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(w.irp);
+}
+
+// Completions always run at DISPATCH_LEVEL and the IRP is always returned
+// pending. An idle port answers on the submitter's thread before IoCallDriver
+// returns; on request, or when the bus thread has to wait (a NAK), they run
+// on the bus thread.
+TEST_F(UsbBus, CompletionsRunAtDispatchLevelOnTheSubmitterOrTheBusThread) {
+    struct Case {
+        const char* what;
+        bool busThreadOnly;
+        bool bulkAfterNak;
+        bool onSubmitter;
+    };
+    const Case cases[] = {
+        {"an idle port answers at once", false, false, true},
+        {"a NAK leaves the rest to the bus thread", false, true, false},
+        {"bus thread only", true, false, false},
+        {"bus thread only, after a NAK", true, true, false},
+    };
+    Configure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_child->SetCompletionsOnBusThreadOnly(c.busThreadOnly);
+        WatchedUrb w;
+        uint8_t buffer[528];
+        if (c.bulkAfterNak) {
+            m_host->Vendor(true, kRqReadPage, 0, 0, buffer, 2);
+            m_child->InjectNak(kEpBulkIn, 5);
+            UsbBuildInterruptOrBulkTransferRequest(
+                &w.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), m_host->Pipe(kEpBulkIn).PipeHandle, buffer,
+                nullptr, 528, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+        } else {
+            UsbBuildVendorRequest(&w.urb, URB_FUNCTION_VENDOR_DEVICE,
+                                  sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                  USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0,
+                                  buffer, nullptr, 2, nullptr);
+        }
+        StartWatched(m_host->Pdo(), w);
+        EXPECT_EQ(w.dispatched, STATUS_PENDING);
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        WaitWatched(w);
+        EXPECT_EQ(w.irql, DISPATCH_LEVEL);
+        EXPECT_EQ(w.urb.UrbHeader.Status, USBD_STATUS_SUCCESS);
+        EXPECT_EQ(w.thread == std::this_thread::get_id(), c.onSubmitter);
+        if (c.onSubmitter) {
+            EXPECT_TRUE(w.beforeSubmitReturned); // on the bus thread it may be either
+        }
+        if (c.bulkAfterNak) {
+            EXPECT_EQ(w.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 528u);
+        }
+    }
+}
+
+// What the bus thread holds is never overtaken: a transfer queued behind one
+// the unit NAKs (it has nothing to send yet) waits for the bus thread, as does
+// the request that gives the unit its data, and the two complete in order.
+TEST_F(UsbBus, NothingOvertakesWhatTheBusThreadHolds) {
+    Configure();
+    uint8_t page[528];
+    WatchedUrb held, behind;
+    for (WatchedUrb* w : {&held, &behind})
+        UsbBuildInterruptOrBulkTransferRequest(&w->urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
+                                               m_host->Pipe(kEpBulkIn).PipeHandle,
+                                               w == &held ? page : page + 264, nullptr, 264,
+                                               USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    StartWatched(m_host->Pdo(), held);
+    StartWatched(m_host->Pdo(), behind);
+    EXPECT_EQ(KeReadStateEvent(&behind.event), 0);
+    uint8_t word[2];
+    m_host->Vendor(true, kRqReadPage, 0, 0, word, 2);
+    WaitWatched(held);
+    WaitWatched(behind);
+    EXPECT_NE(held.thread, std::this_thread::get_id());
+    EXPECT_NE(behind.thread, std::this_thread::get_id());
+    EXPECT_LT(held.order, behind.order);
+    EXPECT_EQ(held.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 264u);
+    EXPECT_EQ(behind.urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 264u);
 }
 
 TEST_F(UsbBus, StalledPipeStaysHaltedUntilReset) {
