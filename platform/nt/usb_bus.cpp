@@ -22,6 +22,15 @@ std::vector<Port> g_ports;
 bool g_fullSpeed = false;
 bool g_busThreadOnly = false;
 
+// A bus-wide setting: kept for ports plugged later, passed to those plugged now.
+void SetOnEveryPort(bool* setting, bool on, void (UsbBusChild::*apply)(bool)) {
+    std::lock_guard guard(g_busLock);
+    *setting = on;
+    for (Port& p : g_ports)
+        if (p.child)
+            (p.child.get()->*apply)(on);
+}
+
 Port* PortAt(int port) {
     return port >= 0 && size_t(port) < g_ports.size() ? &g_ports[size_t(port)] : nullptr;
 }
@@ -144,17 +153,9 @@ NtDeviceId UsbPortDevice(int port) {
 }
 
 void UsbSetFullSpeedTiming(bool on) {
-    std::lock_guard guard(g_busLock);
-    g_fullSpeed = on;
-    for (Port& p : g_ports)
-        if (p.child)
-            p.child->SetFullSpeedTiming(on);
+    SetOnEveryPort(&g_fullSpeed, on, &UsbBusChild::SetFullSpeedTiming);
 }
 
 void UsbSetCompletionsOnBusThreadOnly(bool on) {
-    std::lock_guard guard(g_busLock);
-    g_busThreadOnly = on;
-    for (Port& p : g_ports)
-        if (p.child)
-            p.child->SetCompletionsOnBusThreadOnly(on);
+    SetOnEveryPort(&g_busThreadOnly, on, &UsbBusChild::SetCompletionsOnBusThreadOnly);
 }
