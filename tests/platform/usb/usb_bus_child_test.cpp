@@ -328,6 +328,66 @@ TEST_F(UsbBus, CompletionsRunAtDispatchLevelOnTheSubmitterOrTheBusThread) {
     }
 }
 
+// A completion that submits again is answered at once only a few levels
+// deep on one thread; the rest of the chain goes through the bus thread, so
+// a long chain cannot grow the submitter's stack without bound.
+struct ChainedUrbs {
+    PDEVICE_OBJECT pdo = nullptr;
+    WatchedUrb links[10];
+    uint8_t words[10][2] = {};
+    int started = 0;
+};
+
+void StartNextLink(ChainedUrbs& chain);
+
+NTSTATUS LinkDone(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+    auto* chain = static_cast<ChainedUrbs*>(context);
+    WatchedUrb& w = chain->links[chain->started - 1];
+    if (chain->started < int(std::size(chain->links)))
+        StartNextLink(*chain);
+    return NoteCompletion(device, irp, &w);
+}
+
+void StartNextLink(ChainedUrbs& chain) {
+    const int i = chain.started++;
+    WatchedUrb& w = chain.links[i];
+    UsbBuildVendorRequest(&w.urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0,
+                          chain.words[i], nullptr, 2, nullptr);
+    KeInitializeEvent(&w.event, NotificationEvent, FALSE);
+    w.irp = IoAllocateIrp(CCHAR(chain.pdo->StackSize + 1), FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(w.irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = &w.urb;
+    IoSetCompletionRoutine(w.irp, LinkDone, &chain, TRUE, TRUE, TRUE);
+    w.dispatched = IoCallDriver(chain.pdo, w.irp);
+    w.submitReturned = true;
+}
+
+TEST_F(UsbBus, CompletionsThatSubmitAgainAreAnsweredAtOnceOnlyAFewLevelsDeep) {
+    Configure();
+    m_child->SetCompletionsOnBusThreadOnly(false);
+    ChainedUrbs chain;
+    chain.pdo = m_host->Pdo();
+    StartNextLink(chain);
+    for (WatchedUrb& w : chain.links)
+        WaitWatched(w);
+    int onSubmitter = 0;
+    for (size_t i = 0; i < std::size(chain.links); ++i) {
+        SCOPED_TRACE(i);
+        const WatchedUrb& w = chain.links[i];
+        EXPECT_EQ(w.dispatched, STATUS_PENDING);
+        EXPECT_EQ(w.irql, DISPATCH_LEVEL);
+        EXPECT_EQ(w.urb.UrbHeader.Status, USBD_STATUS_SUCCESS);
+        if (w.thread == std::this_thread::get_id()) {
+            EXPECT_EQ(onSubmitter, int(i)) << "only the first links run on the submitter";
+            ++onSubmitter;
+        }
+    }
+    EXPECT_EQ(onSubmitter, 4);
+}
+
 // What the bus thread holds is never overtaken: a transfer queued behind one
 // the unit NAKs (it has nothing to send yet) waits for the bus thread, as does
 // the request that gives the unit its data, and the two complete in order.
