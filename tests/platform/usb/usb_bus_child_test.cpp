@@ -260,16 +260,27 @@ NTSTATUS NoteCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void StartWatched(PDEVICE_OBJECT pdo, WatchedUrb& w) {
+// Sends w.urb; `routine` (NoteCompletion unless another is given) completes it.
+void StartWatched(PDEVICE_OBJECT pdo, WatchedUrb& w, PIO_COMPLETION_ROUTINE routine = NoteCompletion,
+                  PVOID context = nullptr) {
     KeInitializeEvent(&w.event, NotificationEvent, FALSE);
     w.irp = IoAllocateIrp(CCHAR(pdo->StackSize + 1), FALSE);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(w.irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = &w.urb;
-    IoSetCompletionRoutine(w.irp, NoteCompletion, &w, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(w.irp, routine, context ? context : &w, TRUE, TRUE, TRUE);
     w.dispatched = IoCallDriver(pdo, w.irp);
     w.submitReturned = true;
+}
+
+// The unit's two-byte status word, as the driver asks for it.
+URB StatusWordUrb(uint8_t* word) {
+    URB urb;
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0, word,
+                          nullptr, 2, nullptr);
+    return urb;
 }
 
 void WaitWatched(WatchedUrb& w) {
@@ -303,14 +314,9 @@ TEST_F(UsbBus, CompletionsRunAtDispatchLevelOnTheSubmitterOrTheBusThread) {
         if (c.bulkAfterNak) {
             m_host->Vendor(true, kRqReadPage, 0, 0, buffer, 2);
             m_child->InjectNak(kEpBulkIn, 5);
-            UsbBuildInterruptOrBulkTransferRequest(
-                &w.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), m_host->Pipe(kEpBulkIn).PipeHandle, buffer,
-                nullptr, 528, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+            w.urb = m_host->BulkUrb(kEpBulkIn, buffer, 528);
         } else {
-            UsbBuildVendorRequest(&w.urb, URB_FUNCTION_VENDOR_DEVICE,
-                                  sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                                  USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0,
-                                  buffer, nullptr, 2, nullptr);
+            w.urb = StatusWordUrb(buffer);
         }
         StartWatched(m_host->Pdo(), w);
         EXPECT_EQ(w.dispatched, STATUS_PENDING);
@@ -351,18 +357,8 @@ NTSTATUS LinkDone(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
 void StartNextLink(ChainedUrbs& chain) {
     const int i = chain.started++;
     WatchedUrb& w = chain.links[i];
-    UsbBuildVendorRequest(&w.urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, kRqGetStatus, 0, 0,
-                          chain.words[i], nullptr, 2, nullptr);
-    KeInitializeEvent(&w.event, NotificationEvent, FALSE);
-    w.irp = IoAllocateIrp(CCHAR(chain.pdo->StackSize + 1), FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(w.irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &w.urb;
-    IoSetCompletionRoutine(w.irp, LinkDone, &chain, TRUE, TRUE, TRUE);
-    w.dispatched = IoCallDriver(chain.pdo, w.irp);
-    w.submitReturned = true;
+    w.urb = StatusWordUrb(chain.words[i]);
+    StartWatched(chain.pdo, w, LinkDone, &chain);
 }
 
 TEST_F(UsbBus, CompletionsThatSubmitAgainAreAnsweredAtOnceOnlyAFewLevelsDeep) {
@@ -389,17 +385,14 @@ TEST_F(UsbBus, CompletionsThatSubmitAgainAreAnsweredAtOnceOnlyAFewLevelsDeep) {
 }
 
 // What the bus thread holds is never overtaken: a transfer queued behind one
-// the unit NAKs (it has nothing to send yet) waits for the bus thread, as does
-// the request that gives the unit its data, and the two complete in order.
+// the unit NAKs (it has nothing to send yet) waits for the bus thread, and
+// once the unit has data the two complete in order.
 TEST_F(UsbBus, NothingOvertakesWhatTheBusThreadHolds) {
     Configure();
     uint8_t page[528];
     WatchedUrb held, behind;
-    for (WatchedUrb* w : {&held, &behind})
-        UsbBuildInterruptOrBulkTransferRequest(&w->urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                               m_host->Pipe(kEpBulkIn).PipeHandle,
-                                               w == &held ? page : page + 264, nullptr, 264,
-                                               USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    held.urb = m_host->BulkUrb(kEpBulkIn, page, 264);
+    behind.urb = m_host->BulkUrb(kEpBulkIn, page + 264, 264);
     StartWatched(m_host->Pdo(), held);
     StartWatched(m_host->Pdo(), behind);
     EXPECT_EQ(KeReadStateEvent(&behind.event), 0);
